@@ -1,0 +1,74 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qh::platform {
+
+namespace {
+
+[[noreturn]] void throw_errno() { throw std::system_error(errno, std::generic_category()); }
+
+File open_for_writing(const std::filesystem::path& path, int extra_flags) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw_errno();
+    return File(fd);
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void File::write_all(const void* data, std::size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t written = ::write(fd_, at, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw_errno();
+        }
+        at += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void File::sync() {
+    if (::fsync(fd_) != 0) throw_errno();
+}
+
+void File::close() {
+    if (fd_ < 0) return;
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) throw_errno();
+}
+
+File create_or_replace(const std::filesystem::path& path) { return open_for_writing(path, O_TRUNC); }
+
+File create_new(const std::filesystem::path& path) { return open_for_writing(path, O_EXCL); }
+
+void sync_folder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace qh::platform

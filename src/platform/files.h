@@ -1,0 +1,42 @@
+#pragma once
+// Thin wrappers over the file calls the portable library does not offer:
+// create-new, flush to disk. Failures throw std::system_error, whose
+// code().message() is the system's own error text.
+
+#include <cstddef>
+#include <filesystem>
+
+namespace qh::platform {
+
+class File {
+public:
+    File() = default;
+    explicit File(int fd) : fd_(fd) {}
+    File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    // Writes every byte, repeating writes the system interrupted.
+    void write_all(const void* data, std::size_t size);
+    // Flushes the file's data to the disk.
+    void sync();
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+// Creates the file, or empties an existing one, for writing.
+File create_or_replace(const std::filesystem::path& path);
+// Creates the file only when nothing has that name yet; throws with
+// std::errc::file_exists otherwise, so callers can pick another name.
+File create_new(const std::filesystem::path& path);
+// Flushes a folder's entries (a rename inside it) to the disk; failures are ignored.
+void sync_folder(const std::filesystem::path& folder);
+
+}  // namespace qh::platform

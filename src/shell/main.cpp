@@ -1,0 +1,87 @@
+// The desktop program: one GTK window whose web view shows the embedded interface.
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "app/config.h"
+#include "platform/folders.h"
+#include "shell/shell.h"
+
+namespace {
+
+using namespace qh;
+
+GtkWidget* automation_view = nullptr;
+
+GtkWidget* on_automation_view(WebKitAutomationSession*, gpointer) { return automation_view; }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, config::kProductName);
+    webkit_application_info_set_version(info, 1, 1, 4);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), nullptr);
+}
+
+// Local storage (the interface's preferences) lives with the program's other data.
+WebKitWebContext* make_web_context() {
+    std::string data_dir;
+    try {
+        data_dir = (platform::app_data_dir() / "webview").string();
+    } catch (...) {
+    }
+    WebKitWebsiteDataManager* data = data_dir.empty()
+        ? webkit_website_data_manager_new_ephemeral()
+        : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                          (data_dir + "/cache").c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    return context;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    g_set_prgname(config::kAppId);
+    g_set_application_name(config::kProductName);
+
+    auto* shell = new shell::Shell();
+
+    WebKitWebContext* context = make_web_context();
+    shell::register_ui_scheme(context);
+
+    // WebKitWebDriver starts the program with its inspector address in the
+    // environment; only then may the driver take control of the web view.
+    const bool automated = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+    if (automated) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    shell::install_bridge(content, *shell);
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "is-controlled-by-automation", automated, nullptr));
+    automation_view = view;
+    shell::confine_navigation(WEBKIT_WEB_VIEW(view));
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), config::kWindowTitle);
+    gtk_window_set_default_size(GTK_WINDOW(window), config::kWindowWidth, config::kWindowHeight);
+    gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+    gtk_widget_set_name(window, config::kWindowLabel);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    const std::string start = std::string(config::kUiScheme) + "://app/" + config::kStartDocument;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
+    gtk_widget_show_all(window);
+    gtk_main();
+
+    // Commands still running are abandoned with the window.
+    std::fflush(nullptr);
+    _exit(0);
+}

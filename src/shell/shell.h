@@ -1,0 +1,22 @@
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include "app/command_table.h"
+
+namespace qh::shell {
+
+// What the window's callbacks share: the command table, the app state and the task runner.
+struct Shell {
+    App app;
+    CommandTable table = build_command_table();
+    TaskRunner tasks;
+};
+
+// Serves the embedded interface documents under the program's own scheme.
+void register_ui_scheme(WebKitWebContext* context);
+// Connects the command bridge ("qh" script message handler with replies).
+void install_bridge(WebKitUserContentManager* manager, Shell& shell);
+// Keeps the web view on the interface: other navigations and new windows are refused.
+void confine_navigation(WebKitWebView* view);
+
+}  // namespace qh::shell

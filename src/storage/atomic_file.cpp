@@ -1,0 +1,39 @@
+#include "storage/atomic_file.h"
+
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "app/text.h"
+#include "platform/files.h"
+#include "platform/random.h"
+
+namespace qh {
+
+namespace fs = std::filesystem;
+
+void atomic_write(const fs::path& path, std::string_view bytes) {
+    const fs::path folder = path.parent_path();
+    const std::string name = path.filename().string();
+    if (folder.empty() || name.empty() || name == "." || name == "..") throw std::runtime_error("Bad path");
+
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw std::runtime_error(ec.message());
+
+    const std::string suffix = to_hex(platform::random_bytes(8));
+    const fs::path temp = folder / ("." + (is_valid_utf8(name) ? name : std::string("f")) + "." + suffix + ".tmp");
+    try {
+        platform::File file = platform::create_or_replace(temp);
+        file.write_all(bytes.data(), bytes.size());
+        file.sync();
+        fs::rename(temp, path);
+        file.close();
+    } catch (const std::system_error& e) {
+        fs::remove(temp, ec);
+        throw std::runtime_error("Could not save on this device: " + e.code().message());
+    }
+    platform::sync_folder(folder);
+}
+
+}  // namespace qh

@@ -1,0 +1,78 @@
+// The real program under Xvfb, driven by WebKitWebDriver: the embedded page
+// loads from the program's own scheme and the command bridge answers.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { startDriver } from './webdriver.mjs';
+
+const binary = process.env.QH_BINARY ?? path.resolve('build/quillhaven');
+let driver, session, home;
+
+before(async () => {
+  home = mkdtempSync(path.join(tmpdir(), 'qh-e2e-'));
+  process.env.XDG_DATA_HOME = path.join(home, 'data');
+  driver = await startDriver();
+  session = await driver.newSession(binary);
+});
+
+after(async () => {
+  if (process.env.QH_SCREENSHOT && session) {
+    writeFileSync(process.env.QH_SCREENSHOT, Buffer.from(await session.screenshot(), 'base64'));
+  }
+  await session?.close().catch(() => {});
+  driver?.stop();
+  rmSync(home, { recursive: true, force: true });
+});
+
+async function until(fn, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) return value;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+test('the window shows the embedded interface with its version', async () => {
+  assert.equal(await session.title(), 'Quillhaven');
+  assert.match(await session.url(), /^quillhaven:\/\/app\/index\.html$/);
+  assert.equal(await session.text('#product-name'), 'Quillhaven');
+  const version = await until(async () => {
+    const text = await session.text('#app-version');
+    return text === '…' ? null : text;
+  });
+  assert.equal(version, '1.1.4');
+});
+
+test('bridge calls resolve for known commands and reject otherwise', async () => {
+  const results = await session.run(`
+    const { invoke, appVersion } = await import('./bridge.js');
+    const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err, type: typeof err }));
+    return {
+      supported: await settle(invoke('update_supported')),
+      unknown: await settle(invoke('no_such_command', {})),
+      biometric: await settle(invoke('plugin:biometric|status', {})),
+      version: await settle(appVersion()),
+    };`);
+  assert.deepEqual(results.supported, { ok: true });
+  assert.equal(results.unknown.type, 'string');
+  assert.match(results.unknown.err, /no_such_command/);
+  assert.equal(results.biometric.type, 'string');
+  assert.deepEqual(results.version, { ok: '1.1.4' });
+});
+
+test('unknown documents answer 404 and the view stays on the interface', async () => {
+  const status = await session.run(`
+    const res = await fetch('quillhaven://app/missing.js');
+    const css = await fetch('quillhaven://app/styles.css');
+    return [res.status, css.status, css.headers.get('content-type')];`);
+  assert.deepEqual(status, [404, 200, 'text/css; charset=utf-8']);
+
+  await session.run(`location.href = 'https://example.invalid/'; window.open('https://example.invalid/'); return null;`);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.match(await session.url(), /^quillhaven:\/\/app\/index\.html$/);
+});
