@@ -1,0 +1,24 @@
+# The two commands: `make run` and `make test`. Everything else is a step of theirs.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: run test deps test-deps build clean
+
+run: deps build
+	./$(BUILD_DIR)/quillhaven
+
+test: test-deps build
+	tests/run-all.sh $(BUILD_DIR)
+
+deps:
+	tools/install-deps.sh
+
+test-deps:
+	tools/install-deps.sh --test
+
+build:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD_DIR) -j$(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs every test suite against an existing build, with what they need running:
+# a virtual X display for the window and a private D-Bus session with an
+# unlocked GNOME Keyring for the credential store. Ends with one summary line.
+#   tests/run-all.sh [BUILD_DIR]
+set -uo pipefail
+cd "$(dirname "$0")/.."
+export QH_BUILD_DIR="$(realpath "${1:-build}")"
+
+if [ -z "${QH_IN_KEYRING_SESSION:-}" ]; then
+  # A display of our own, whatever the caller has.
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
+  done
+  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill $xvfb_pid 2>/dev/null' EXIT
+  for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+  export DISPLAY="$display"
+  tests/keyring-session.sh "$0" "$@"
+  exit $?
+fi
+
+passed=0
+failed=0
+failed_names=()
+suite() {
+  local name=$1
+  shift
+  echo
+  echo "=== $name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failed_names+=("$name")
+  fi
+}
+
+node_suite() {
+  local dir=$1
+  mapfile -t files < <(find "$dir" -name '*.test.js' -o -name '*.test.mjs' | sort)
+  [ ${#files[@]} -gt 0 ] || return 0
+  node --test --test-concurrency=1 "${files[@]}"
+}
+
+suite "native unit tests (ctest)" ctest --test-dir "$QH_BUILD_DIR" --output-on-failure
+suite "test NAS" node_suite tests/nas
+[ -x tests/connection/run.sh ] && suite "NAS connection" tests/connection/run.sh
+[ -x tests/update/run.sh ] && suite "updates" tests/update/run.sh
+suite "interface (Chromium)" node_suite tests/ui
+suite "window (WebKitWebDriver)" env QH_BINARY="$QH_BUILD_DIR/quillhaven" node --test tests/e2e/
+
+echo
+if [ $failed -gt 0 ]; then
+  echo "Failed suites: ${failed_names[*]}"
+fi
+echo "suites: $passed passed, $failed failed"
+[ $failed -eq 0 ]
