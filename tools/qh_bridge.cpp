@@ -23,15 +23,23 @@ constexpr const char* kUsage =
     "usage: qh-bridge [--ca-file PATH] [--connect-to HOST:PORT:HOST2:PORT2]...\n"
     "                 [--quickconnect-host HOST] [--relay-domain DOMAIN]\n"
     "                 [--update-endpoint URL] [--update-pubkey TEXT]\n"
+    "                 [--update-target PATH [--update-restart]]\n"
     "                 [--with-test-commands]\n";
 
 // Test-only replacements for the program's built-in values.
+// An update installed for a test goes into --update-target, a throwaway copy,
+// and starts nothing unless --update-restart asks for it.
 bool parse_options(int argc, char** argv, Settings& settings, bool& test_commands) {
+    bool restart = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view option = argv[i];
         if (option == "--help" || option == "-h") return false;
         if (option == "--with-test-commands") {
             test_commands = true;
+            continue;
+        }
+        if (option == "--update-restart") {
+            restart = true;
             continue;
         }
         if (i + 1 >= argc) return false;
@@ -42,8 +50,11 @@ bool parse_options(int argc, char** argv, Settings& settings, bool& test_command
         else if (option == "--relay-domain") settings.relay_domain = value;
         else if (option == "--update-endpoint") settings.update_endpoint = value;
         else if (option == "--update-pubkey") settings.update_pubkey = value;
+        else if (option == "--update-target") settings.update_target = value;
         else return false;
     }
+    if (!settings.update_target.empty()) settings.update_restart = restart;
+    else if (restart) return false;
     return true;
 }
 

@@ -19,8 +19,10 @@ inline constexpr const char* kStartDocument = "index.html";
 inline constexpr const char* kUiScheme = "quillhaven";
 
 inline constexpr const char* kUpdateEndpoint = "https://updates.quillhaven.app/updates/latest.json";
-// Base64 text of the minisign public-key file that signs releases.
-inline constexpr const char* kUpdatePublicKey = "";
+// Base64 text of the minisign public-key file that signs releases
+// (packaging/minisign.pub); the secret key is never part of the repository.
+inline constexpr const char* kUpdatePublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQUU2RTM2Njg3MDk3QjI3MQpSV1J4c3Bkd2FEWnVycHh6UUZ3VjVoY0FZSEp6SGluN29Rb2UrWTRFZFlZRTU1S2pTMm9yRU9UcAo=";
 
 // Synology's QuickConnect service.
 inline constexpr const char* kQuickConnectHost = "global.quickconnect.to";

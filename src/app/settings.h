@@ -16,6 +16,8 @@ struct Settings {
     std::string relay_domain = config::kQuickConnectRelayDomain;
     std::string update_endpoint = config::kUpdateEndpoint;
     std::string update_pubkey = config::kUpdatePublicKey;
+    std::string update_target;   // file an update replaces; empty for the running executable
+    bool update_restart = true;  // start the installed file in place of this process
 };
 
 }  // namespace qh
