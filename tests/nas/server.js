@@ -1,5 +1,6 @@
 #!/usr/bin/env node
 'use strict';
+const LOAD_START = performance.now();
 // The test NAS: DSM with Note Station, and the QuickConnect service, over
 // HTTPS on a loopback port. Use startNas() from tests, or run it by hand:
 //   node tests/nas/server.js --port 5001 --seed demo
@@ -380,7 +381,7 @@ if (require.main === module) {
     const a = ACCOUNTS.alice;
     const c = ACCOUNTS.carol;
     process.stdout.write(JSON.stringify({
-      ready: true, port: nas.port, url: nas.url, ca: nas.caPath, user: a.name, password: a.password,
+      ready: true, startup_ms: Math.round(performance.now() - LOAD_START), process_ms: Math.round(performance.now()), port: nas.port, url: nas.url, ca: nas.caPath, user: a.name, password: a.password,
       otp_user: c.name, otp_password: c.password, otp_code: c.otp, quickconnect_id: 'quillnas',
     }) + '\n');
     process.stdout.write([

@@ -39,8 +39,14 @@ function request(nas, { method = 'GET', path = '/', host, headers = {}, body, ti
         resolve({ status: res.statusCode, headers: res.headers, body: buf, json });
       });
       res.on('error', reject);
+      res.on('aborted', () => reject(new Error('connection cut')));
     });
-    req.setTimeout(timeout, () => req.destroy(new Error('timed out')));
+    // A deadline for the whole exchange, like the program's request time-out.
+    const timer = setTimeout(() => {
+      reject(new Error('timed out'));
+      req.destroy();
+    }, timeout);
+    req.on('close', () => clearTimeout(timer));
     req.on('error', reject);
     if (body !== undefined) req.write(body);
     req.end();

@@ -3,7 +3,19 @@
 // (one notebook, one note) and "empty" (accounts and default notebooks only).
 // Ids of seeded items are fixed so tests can name them.
 
-const media = require('./media');
+const fs = require('node:fs');
+const path = require('node:path');
+
+// Made by fixtures/make-fixtures.js; read once per process.
+let fixtureCache = null;
+function fixtures() {
+  if (!fixtureCache) {
+    const dir = path.join(__dirname, '..', 'fixtures');
+    fixtureCache = {};
+    for (const name of fs.readdirSync(dir).filter((n) => !n.endsWith('.js'))) fixtureCache[name] = fs.readFileSync(path.join(dir, name));
+  }
+  return fixtureCache;
+}
 const { encryptNote } = require('./notecrypt');
 
 const ACCOUNTS = {
@@ -94,21 +106,19 @@ function demo(store) {
   });
   const harbourRef = Buffer.from('1700000000000harbour.jpg').toString('base64');
   const gardenRef = Buffer.from('1700000000001garden.jpg').toString('base64');
+  const f = fixtures();
   store.addFile(photo, {
     fileId: 'file-harbour', name: 'harbour.jpg', ref: harbourRef,
-    data: media.jpeg(320, 240, media.harbour(320, 240)),
-    thumb: { data: media.jpeg(80, 64, media.harbour(80, 64)), mime: 'image/jpeg' },
+    data: f['harbour.jpg'], thumb: { data: f['harbour-thumb.jpg'], mime: 'image/jpeg' },
   });
   store.addFile(photo, {
     fileId: 'file-garden', name: 'garden.jpg', ref: gardenRef,
-    data: media.jpeg(240, 160, media.garden(240, 160)),
-    thumb: { data: media.jpeg(64, 40, media.garden(64, 40)), mime: 'image/jpeg' },
+    data: f['garden.jpg'], thumb: { data: f['garden-thumb.jpg'], mime: 'image/jpeg' },
   });
-  store.addFile(photo, { fileId: 'file-map', name: 'route map.pdf', data: media.pdf('Harbour walk: 6 km loop') });
+  store.addFile(photo, { fileId: 'file-map', name: 'route map.pdf', data: f['route-map.pdf'] });
   store.addFile(photo, {
     fileId: 'file-diagram', name: 'diagram.png',
-    data: media.png(200, 120, media.diagram(200, 120)),
-    thumb: { data: media.png(50, 30, media.diagram(50, 30)), mime: 'image/png' },
+    data: f['diagram.png'], thumb: { data: f['diagram-thumb.png'], mime: 'image/png' },
   });
   const img = (ref) => `<div><img class="syno-notestation-image-object" src="webman/3rdparty/NoteStation/images/transparent.gif" ref="${ref}"></div>`;
   photo.content = `<p>A walk along the harbour at dusk.</p>${img(harbourRef)}<p>The community garden on the way back.</p>${img(gardenRef)}<p>Route map attached.</p>`;

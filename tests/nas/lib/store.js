@@ -59,6 +59,7 @@ class Store {
     this.tokens = new Map(); // Note.Encrypt token -> { noteId, user, expires }
     this.links = new Map(); // note id -> public link key
     this.counter = 0;
+    this.verStem = crypto.randomBytes(3).toString('hex');
   }
 
   now() {
@@ -67,12 +68,13 @@ class Store {
 
   newId(prefix) {
     this.counter++;
-    return `${prefix}${this.counter.toString(36).padStart(3, '0')}${crypto.randomBytes(4).toString('hex')}`;
+    return `${prefix}${this.verStem}${this.counter.toString(36).padStart(4, '0')}`;
   }
 
+  // Opaque and never repeated within a run: a per-store random stem and a counter.
   newVer() {
     this.counter++;
-    return crypto.randomBytes(5).toString('hex') + this.counter.toString(36);
+    return `${this.verStem}${this.counter.toString(36).padStart(4, '0')}`;
   }
 
   // ---------- users ----------
