@@ -42,7 +42,9 @@ function defaultConfig() {
   };
 }
 
+// The log entry of a request, and its multipart file parts (kept out of the log).
 function record(nas, req, url, body, host) {
+  let fileParts = [];
   const rec = {
     seq: ++nas.logSeq,
     time: Date.now(),
@@ -81,7 +83,7 @@ function record(nas, req, url, body, host) {
         sha256: require('node:crypto').createHash('sha256').update(p.data).digest('hex'),
         base64: p.data.length <= nas.config.logFileBytes ? p.data.toString('base64') : null,
       }));
-      rec._fileData = parts.filter((p) => p.filename !== undefined);
+      fileParts = parts.filter((p) => p.filename !== undefined);
     } catch (e) {
       rec.multipartError = e.message;
     }
@@ -93,7 +95,7 @@ function record(nas, req, url, body, host) {
   rec.api = get('api');
   rec.version = get('version');
   rec.apiMethod = get('method');
-  return rec;
+  return { rec, fileParts };
 }
 
 function pairs(raw) {
@@ -106,13 +108,13 @@ function text(status, body, type = 'text/html; charset=utf-8') {
   return { status, headers: { 'content-type': type }, body: Buffer.from(body) };
 }
 
-function route(nas, req, rec, body, url) {
+function route(nas, req, rec, fileParts, body, url) {
   const q = nas.config.quickconnect;
   const host = rec.host;
   if (qc.isQuickConnectHost(q, host)) return qc.serve(nas, host, req, body);
 
   let relay = null;
-  let origin = `https://${req.headers.host || 'localhost'}`;
+  let origin = `${req.socket.encrypted ? 'https' : 'http'}://${req.headers.host || 'localhost'}`;
   const r = qc.relayOf(q, host);
   if (r) {
     if (!r.settings) return text(404, '<h1>No such QuickConnect relay</h1>');
@@ -135,7 +137,7 @@ function route(nas, req, rec, body, url) {
   if (!m) return text(404, '<h1>Not Found</h1>');
   if (rec.multipartError) return dsm.refuse(120, `malformed multipart body: ${rec.multipartError}`);
   const fields = [...rec.query, ...rec.form];
-  const files = (rec._fileData || []).map((p) => ({ name: p.name, filename: p.filename, data: p.data }));
+  const files = fileParts.map((p) => ({ name: p.name, filename: p.filename, data: p.data }));
   return dsm.handle(nas, req, m[1], fields, files, { multipart: rec.parts !== null, relay, origin });
 }
 
@@ -200,11 +202,10 @@ async function onRequest(nas, req, res) {
     return;
   }
 
-  const rec = record(nas, req, url, body, hostOf(req));
+  const { rec, fileParts } = record(nas, req, url, body, hostOf(req));
   nas.log.push(rec);
   const fault = takeFault(nas, rec);
   rec.fault = fault ? fault.action : null;
-  delete rec._fileDataLater;
 
   if (fault) {
     switch (fault.action) {
@@ -248,8 +249,7 @@ async function onRequest(nas, req, res) {
     }
   }
 
-  const reply = route(nas, req, rec, body, url);
-  delete rec._fileData;
+  const reply = route(nas, req, rec, fileParts, body, url);
   if (fault && fault.action === 'status') reply.status = fault.status ?? 500;
   summarize(rec, reply);
 

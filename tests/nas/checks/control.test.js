@@ -140,6 +140,15 @@ test('certificates', async (t) => {
   assert.equal(await get(self.port, { rejectUnauthorized: false }), 200);
 });
 
+test('plain HTTP and IPv6 loopback listeners', async (t) => {
+  for (const options of [{ plain: true }, { host: '::1' }]) {
+    const nas = await withNas(t, { seed: 'minimal', ...options });
+    const s = await login(nas);
+    const link = await call(nas, s, 'Shard.Link', 1, 'get', { object_id: 'note-first', mode: 'public' });
+    assert.ok(link.json.data.url.startsWith(`${nas.url}/ns/sharing/`), nas.url);
+  }
+});
+
 test('started by hand, it prints its port as a JSON line well within a second', async (t) => {
   const child = spawn(process.execPath, [path.join(__dirname, '..', 'server.js'), '--port', '0', '--seed', 'demo'], { stdio: ['ignore', 'pipe', 'inherit'] });
   t.after(() => child.kill());

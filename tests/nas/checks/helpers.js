@@ -147,10 +147,14 @@ function download(nas, session, { objectId, fileId, token, thumb }) {
   return request(nas, { path: `/webapi/entry.cgi?${form(pairs)}`, headers: { 'x-syno-token': session.synotoken } });
 }
 
-// Starts a NAS for one test file and signs in as alice.
+// Starts a NAS for one test; at its end the NAS must have met no exception of its own.
 async function withNas(t, options = {}) {
   const nas = await startNas({ seed: 'demo', ...options });
-  t.after(() => nas.close());
+  t.after(async () => {
+    const { errors } = nas.control.errors();
+    await nas.close();
+    if (errors.length) throw new Error(`the test NAS failed inside:\n${errors.join('\n')}`);
+  });
   return nas;
 }
 
