@@ -75,8 +75,10 @@ test('attachments', async (t) => {
       ['token on a plain note', edit((p) => p.splice(7, 0, text('token', '"x"')))],
       ['file part misnamed', edit((p) => { p[7].name = 'file1'; })],
       ['file name differs from its descriptor', edit((p) => { p[7].filename = 'b.jpg'; })],
-      ['two descriptors for one file', edit((p) => { p[8].value = '[{"action":"create","format":"raw","name":"a.jpg"},{"action":"create","format":"raw","name":"b.jpg"}]'; })],
-      ['descriptor without format', edit((p) => { p[8].value = '[{"action":"create","name":"a.jpg"}]'; })],
+      ['two descriptors for one file', edit((p) => { p[8].value = '[{"action":"create","format":"raw","name":"a.jpg","rotate":true},{"action":"create","format":"raw","name":"b.jpg","rotate":true}]'; })],
+      ['descriptor without format', edit((p) => { p[8].value = '[{"action":"create","name":"a.jpg","rotate":true}]'; })],
+      ['descriptor without rotate', edit((p) => { p[8].value = '[{"action":"create","format":"raw","name":"a.jpg"}]'; })],
+      ['descriptor with a null ref', edit((p) => { p[8].value = '[{"action":"create","format":"raw","name":"a.jpg","ref":null,"rotate":true}]'; })],
       ['no conflict check', edit((p) => p.splice(5, 1))],
       ['object_id as bare text', edit((p) => { p[3].value = 'note-09'; })],
     ];

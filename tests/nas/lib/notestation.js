@@ -183,9 +183,8 @@ const API = {
           }
           const note = store.addNote(user, {
             title: p.title, parent_id: p.parent_id, encrypt: p.encrypt, password: p.password,
-            content: p.content ?? '', ctime: p.ctime, mtime: p.mtime ?? p.ctime, commit_msg: p.commit_msg,
+            content: p.content ?? '', ctime: p.ctime, mtime: p.mtime ?? store.now(), commit_msg: p.commit_msg,
           });
-          if (p.ctime !== undefined && p.mtime === undefined) note.mtime = store.now();
           return { object_id: note.object_id, ver: note.ver, ctime: note.ctime, mtime: note.mtime };
         } },
       set: { versions: [3], write: true, upload: true,
@@ -562,7 +561,11 @@ function noteUpload({ store, user, files, listReply }, p) {
   p.attachment.forEach((d, i) => {
     const f = files[i];
     if (f.name !== `file${i}`) fail(E.BAD_PARAM, `file part ${i} is named ${f.name}`);
-    if (!is.obj(d) || d.action !== 'create' || d.format !== 'raw' || !is.str(d.name)) fail(E.BAD_PARAM, `descriptor ${i} is not {action:"create",format:"raw",name}`);
+    if (!is.obj(d) || d.action !== 'create' || d.format !== 'raw' || !is.str(d.name) || d.rotate !== true) {
+      fail(E.BAD_PARAM, `descriptor ${i} is not {action:"create",format:"raw",name,rotate:true}`);
+    }
+    const extra = Object.keys(d).filter((k) => !['action', 'format', 'name', 'ref', 'rotate'].includes(k));
+    if (extra.length) fail(E.BAD_PARAM, `descriptor ${i} has unknown members ${extra.join(', ')}`);
     if (d.ref !== undefined && !is.str(d.ref)) fail(E.BAD_PARAM, `descriptor ${i} has a ref that is not text`);
     if (f.filename !== d.name) fail(E.BAD_PARAM, `file part ${i} is called ${f.filename}, descriptor says ${d.name}`);
   });
