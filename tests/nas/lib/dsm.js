@@ -199,8 +199,8 @@ function handle(nas, req, cgi, fields, files, ctx) {
   const p = {};
   for (const [k, text] of params) {
     if (RESERVED.has(k)) continue;
-    const spec = method.params[k];
-    if (spec === undefined) {
+    const rule = method.params[k];
+    if (rule === undefined) {
       if (nas.config.strictParams) return refuse(E.BAD_PARAM, `unknown parameter ${k}`);
       continue;
     }
@@ -210,12 +210,12 @@ function handle(nas, req, cgi, fields, files, ctx) {
     } catch {
       return refuse(E.BAD_PARAM, `${k} is not JSON text`);
     }
-    const type = spec.replace('!', '');
+    const type = rule.replace('!', '');
     if (type !== 'any' && !isType(type, value)) return refuse(E.BAD_PARAM, `${k} must be ${type}`);
     p[k] = value;
   }
-  for (const [k, spec] of Object.entries(method.params)) {
-    if (spec.endsWith('!') && p[k] === undefined) return refuse(E.BAD_PARAM, `${k} is required`);
+  for (const [k, rule] of Object.entries(method.params)) {
+    if (rule.endsWith('!') && p[k] === undefined) return refuse(E.BAD_PARAM, `${k} is required`);
   }
 
   try {
