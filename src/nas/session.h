@@ -45,4 +45,13 @@ void set_connection(Session& session, std::optional<Connection> connection);
 std::optional<std::filesystem::path> current_selected_cache(Session& session);
 void set_selected_cache(Session& session, std::filesystem::path folder);
 
+// Installs `connection` only while `ticket` is still the newest one, compared
+// under the connection mutex; false (and nothing changed) when a newer
+// sign-in has begun since.
+bool install_connection_if_latest(Session& session, std::uint64_t ticket, Connection connection);
+
+// The cache folder of the account in use; throws std::runtime_error
+// "No account selected" before any account was chosen.
+std::filesystem::path selected_cache_dir(Session& session);
+
 }  // namespace qh

@@ -1,0 +1,333 @@
+#include "nas/http_client.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include "app/settings.h"
+
+namespace qh {
+
+namespace {
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string mib_text(std::size_t bytes) {
+    if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// OpenSSL's verdict on a refused certificate, worded so that the person (and the
+// interface, which looks for "self-signed" and "unknown issuer") can tell why.
+std::string certificate_problem(long verdict) {
+    switch (verdict) {
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return "self-signed certificate";
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: return "unknown issuer";
+        case X509_V_ERR_CERT_HAS_EXPIRED: return "certificate has expired";
+        case X509_V_ERR_CERT_NOT_YET_VALID: return "certificate is not valid yet";
+        case X509_V_ERR_HOSTNAME_MISMATCH: return "certificate is not valid for this host name";
+        default: return "certificate not trusted";
+    }
+}
+
+}  // namespace
+
+std::string url_without_query(const std::string& url) {
+    auto cut = url.find_first_of("?#");
+    return cut == std::string::npos ? url : url.substr(0, cut);
+}
+
+std::string transport_error_text(const std::string& url, const TransferFailure& failure) {
+    std::string shown = url_without_query(url);
+    if (failure.body_too_large)
+        return "error decoding response body for url (" + shown + "): the reply is larger than " +
+               mib_text(failure.max_body);
+
+    std::string kind;
+    switch (static_cast<CURLcode>(failure.curl_code)) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: kind = "dns error"; break;
+        case CURLE_COULDNT_CONNECT: kind = "connection failed"; break;
+        case CURLE_OPERATION_TIMEDOUT: kind = "operation timed out"; break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            kind = "invalid peer certificate: " + certificate_problem(failure.certificate_verdict);
+            break;
+        case CURLE_SSL_CACERT_BADFILE: kind = "the trusted certificate file could not be read"; break;
+        case CURLE_SSL_CONNECT_ERROR: kind = "TLS handshake failed on the connection"; break;
+        case CURLE_GOT_NOTHING: kind = "connection closed before the reply began"; break;
+        case CURLE_PARTIAL_FILE: kind = "connection closed before the whole reply arrived"; break;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR: kind = "connection error"; break;
+        case CURLE_UNSUPPORTED_PROTOCOL: kind = "unsupported address scheme"; break;
+        case CURLE_URL_MALFORMAT: kind = "invalid address"; break;
+        case CURLE_WEIRD_SERVER_REPLY: kind = "invalid HTTP reply"; break;
+        default: kind = curl_easy_strerror(static_cast<CURLcode>(failure.curl_code)); break;
+    }
+    std::string text = "error sending request for url (" + shown + "): " + kind;
+
+    // curl's own words are the innermost cause. They name hosts and ports, not
+    // queries; should one ever carry the query, it is cut out all the same.
+    std::string detail = failure.curl_message;
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    auto query_at = url.find_first_of("?#");
+    if (query_at != std::string::npos && query_at + 1 < url.size()) {
+        std::string query = url.substr(query_at + 1);
+        for (auto at = detail.find(query); at != std::string::npos; at = detail.find(query))
+            detail.erase(at, query.size());
+    }
+    if (!detail.empty() && detail != kind) text += ": " + detail;
+    return text;
+}
+
+HttpClientOptions client_options(const Settings& settings, bool accept_any_certificate) {
+    HttpClientOptions options;
+    options.accept_any_certificate = accept_any_certificate;
+    options.extra_ca_file = settings.ca_file;
+    options.connect_to = settings.connect_to;
+    return options;
+}
+
+// One request on its way through the worker.
+struct Transfer {
+    HttpRequest request;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    curl_mime* mime = nullptr;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    HttpResponse response;
+    bool too_large = false;
+    bool head_arrived = false;  // ignore_body: stopped at the first byte of the body
+    std::promise<HttpResponse> result;
+
+    ~Transfer() {
+        if (easy) curl_easy_cleanup(easy);
+        if (mime) curl_mime_free(mime);
+        if (headers) curl_slist_free_all(headers);
+    }
+};
+
+struct HttpClient {
+    HttpClientOptions options;
+    CURLM* multi = nullptr;
+    CURLSH* share = nullptr;
+    curl_slist* connect_to = nullptr;
+
+    std::mutex mutex;
+    std::deque<std::shared_ptr<Transfer>> waiting;  // guarded by mutex
+    bool stopping = false;                          // guarded by mutex
+    std::thread worker;
+
+    explicit HttpClient(HttpClientOptions given) : options(std::move(given)) {
+        init_curl_once();
+        multi = curl_multi_init();
+        share = curl_share_init();
+        if (!multi || !share) throw TransportError("The network library could not be started.");
+        // Only the worker thread ever uses the share, so it needs no locks.
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        for (const std::string& rule : options.connect_to) connect_to = curl_slist_append(connect_to, rule.c_str());
+        worker = std::thread([this] { run(); });
+    }
+
+    ~HttpClient() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        curl_multi_wakeup(multi);
+        worker.join();
+        curl_multi_cleanup(multi);
+        curl_share_cleanup(share);
+        curl_slist_free_all(connect_to);
+    }
+
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    std::future<HttpResponse> submit(HttpRequest request) {
+        auto transfer = std::make_shared<Transfer>();
+        transfer->request = std::move(request);
+        auto future = transfer->result.get_future();
+        {
+            std::lock_guard lock(mutex);
+            waiting.push_back(std::move(transfer));
+        }
+        curl_multi_wakeup(multi);
+        return future;
+    }
+
+    static size_t on_body(char* data, size_t size, size_t count, void* user) {
+        auto* transfer = static_cast<Transfer*>(user);
+        size_t bytes = size * count;
+        if (transfer->request.ignore_body) {
+            transfer->head_arrived = true;
+            return bytes == 0 ? 0 : CURL_WRITEFUNC_ERROR;
+        }
+        if (transfer->response.body.size() + bytes > transfer->request.max_body) {
+            transfer->too_large = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        transfer->response.body.append(data, bytes);
+        return bytes;
+    }
+
+    static CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+        const auto* file = static_cast<const std::string*>(user);
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+        if (!store || X509_STORE_load_file(store, file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+        return CURLE_OK;
+    }
+
+    // Builds the curl handle of a transfer; false when curl refused an option.
+    bool prepare(Transfer& t) {
+        const HttpRequest& r = t.request;
+        t.easy = curl_easy_init();
+        if (!t.easy) return false;
+        CURL* e = t.easy;
+        bool ok = true;
+        auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK; };
+        set(CURLOPT_PRIVATE, static_cast<void*>(&t));
+        set(CURLOPT_ERRORBUFFER, t.error_buffer);
+        set(CURLOPT_URL, r.url.c_str());
+        // A typed address decides the URL: only the web's schemes are spoken.
+        set(CURLOPT_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_FOLLOWLOCATION, 0L);
+        set(CURLOPT_NOSIGNAL, 1L);
+        set(CURLOPT_SHARE, share);
+        set(CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
+        set(CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_connection_age.count()));
+        if (connect_to) set(CURLOPT_CONNECT_TO, connect_to);
+        if (options.accept_any_certificate) {
+            set(CURLOPT_SSL_VERIFYPEER, 0L);
+            set(CURLOPT_SSL_VERIFYHOST, 0L);
+        } else {
+            set(CURLOPT_SSL_VERIFYPEER, 1L);
+            set(CURLOPT_SSL_VERIFYHOST, 2L);
+            if (!options.extra_ca_file.empty()) {
+                set(CURLOPT_SSL_CTX_FUNCTION, &HttpClient::add_extra_ca);
+                set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&options.extra_ca_file));
+            }
+        }
+        set(CURLOPT_WRITEFUNCTION, &HttpClient::on_body);
+        set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+
+        for (const auto& [name, value] : r.headers) {
+            // "Name;" is curl's way to send a header with an empty value.
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            t.headers = curl_slist_append(t.headers, line.c_str());
+        }
+        t.headers = curl_slist_append(t.headers, "Expect:");  // no 100-continue round trip
+        if (r.post && r.multipart) {
+            t.mime = curl_mime_init(e);
+            for (const FormPart& p : r.form) {
+                curl_mimepart* part = curl_mime_addpart(t.mime);
+                curl_mime_name(part, p.name.c_str());
+                curl_mime_data(part, p.value.data(), p.value.size());
+                if (p.file_name) curl_mime_filename(part, p.file_name->c_str());
+            }
+            set(CURLOPT_MIMEPOST, t.mime);
+        } else if (r.post) {
+            t.headers = curl_slist_append(t.headers, ("Content-Type: " + r.content_type).c_str());
+            set(CURLOPT_POST, 1L);
+            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+            set(CURLOPT_POSTFIELDS, r.body.data());
+        } else {
+            set(CURLOPT_HTTPGET, 1L);
+        }
+        set(CURLOPT_HTTPHEADER, t.headers);
+        return ok;
+    }
+
+    void finish(Transfer& t, CURLcode code) {
+        if (code == CURLE_WRITE_ERROR && t.head_arrived) code = CURLE_OK;
+        if (code != CURLE_OK) {
+            TransferFailure failure;
+            failure.curl_code = code;
+            failure.curl_message = t.error_buffer;
+            failure.body_too_large = t.too_large;
+            failure.max_body = t.request.max_body;
+            if (code == CURLE_PEER_FAILED_VERIFICATION) {
+                long verdict = 0;
+                curl_easy_getinfo(t.easy, CURLINFO_SSL_VERIFYRESULT, &verdict);
+                failure.certificate_verdict = verdict;
+            }
+            t.result.set_exception(
+                std::make_exception_ptr(TransportError(transport_error_text(t.request.url, failure))));
+            return;
+        }
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.response.status);
+        char* type = nullptr;
+        if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) t.response.content_type = type;
+        t.result.set_value(std::move(t.response));
+    }
+
+    void run() {
+        std::vector<std::shared_ptr<Transfer>> active;
+        for (;;) {
+            std::deque<std::shared_ptr<Transfer>> arrived;
+            bool stop;
+            {
+                std::lock_guard lock(mutex);
+                arrived.swap(waiting);
+                stop = stopping;
+            }
+            for (auto& t : arrived) {
+                if (!prepare(*t) || curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+                    t->result.set_exception(std::make_exception_ptr(TransportError(
+                        "error sending request for url (" + url_without_query(t->request.url) +
+                        "): the request could not be prepared")));
+                    continue;
+                }
+                active.push_back(std::move(t));
+            }
+            if (stop && active.empty()) return;
+
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg != CURLMSG_DONE) continue;
+                CURL* easy = message->easy_handle;
+                CURLcode code = message->data.result;
+                Transfer* t = nullptr;
+                curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
+                curl_multi_remove_handle(multi, easy);
+                for (auto it = active.begin(); it != active.end(); ++it) {
+                    if (it->get() != t) continue;
+                    std::shared_ptr<Transfer> done = std::move(*it);
+                    active.erase(it);
+                    finish(*done, code);
+                    break;
+                }
+            }
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+    }
+};
+
+std::shared_ptr<HttpClient> make_http_client(const HttpClientOptions& options) {
+    return std::make_shared<HttpClient>(options);
+}
+
+HttpResponse http_send(HttpClient& client, HttpRequest request) {
+    return client.submit(std::move(request)).get();
+}
+
+}  // namespace qh

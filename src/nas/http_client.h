@@ -1,0 +1,94 @@
+#pragma once
+// The HTTP client of one sign-in, on libcurl.
+//
+// Every transfer of a client runs on that client's own worker thread, in one
+// curl multi handle: the handles of the client share one connection pool, one
+// DNS cache, one TLS session cache and one cookie store, and no curl state is
+// ever touched by two threads (curl's shared connection cache is not safe
+// across threads). Callers on any thread send a request and wait for its reply.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qh {
+
+struct Settings;
+
+// What a client is built with.
+struct HttpClientOptions {
+    bool accept_any_certificate = false;   // only ever for a direct address the person chose to trust
+    std::string extra_ca_file;             // an extra certificate authority to trust, empty for none
+    std::vector<std::string> connect_to;   // curl "HOST:PORT:HOST2:PORT2" redirections
+    std::chrono::milliseconds connect_timeout{5000};
+    std::chrono::seconds idle_connection_age{20};  // pooled connections idle longer are not reused
+};
+
+HttpClientOptions client_options(const Settings& settings, bool accept_any_certificate);
+
+// One part of a multipart form. A part with a file name is sent as a file.
+struct FormPart {
+    std::string name;
+    std::string value;
+    std::optional<std::string> file_name;
+};
+
+// Largest JSON reply the program takes into memory. Note lists and notes of
+// real NAS accounts stay far below it; a reply beyond it is refused rather
+// than held.
+inline constexpr std::size_t kMaxJsonReplyBytes = 32u * 1024 * 1024;
+
+struct HttpRequest {
+    bool post = false;
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // A POST carries either `body` with `content_type`, or the multipart `form`.
+    std::string body;
+    std::string content_type;
+    std::vector<FormPart> form;
+    bool multipart = false;
+    std::chrono::milliseconds timeout{30000};  // from sending to the end of the reply
+    std::size_t max_body = kMaxJsonReplyBytes;
+    bool ignore_body = false;  // the reply counts once its head arrived; the body is not read
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string content_type;  // empty when the reply had none
+    std::string body;
+};
+
+// A request that could not be sent or whose reply could not be read. what() is
+// the text the person sees; it never holds the address's query.
+struct TransportError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct HttpClient;
+
+std::shared_ptr<HttpClient> make_http_client(const HttpClientOptions& options);
+
+// Sends one request and waits for its whole reply; throws TransportError.
+HttpResponse http_send(HttpClient& client, HttpRequest request);
+
+// The address without its query and fragment: the only form any message shows.
+std::string url_without_query(const std::string& url);
+
+// Facts about one failed transfer, from curl, for building its message.
+struct TransferFailure {
+    int curl_code = 0;             // CURLcode
+    std::string curl_message;      // curl's error buffer (may be empty)
+    long certificate_verdict = 0;  // OpenSSL's X509 verification result, 0 when none
+    bool body_too_large = false;
+    std::size_t max_body = 0;
+};
+
+// "error sending request for url (…)" and its causes, outermost first.
+std::string transport_error_text(const std::string& url, const TransferFailure& failure);
+
+}  // namespace qh

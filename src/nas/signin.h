@@ -1,0 +1,53 @@
+#pragma once
+// Signing in to a NAS: by address or by QuickConnect ID, with two-step codes
+// and remembered devices.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "nas/http_client.h"
+
+namespace qh {
+
+struct App;
+struct Settings;
+
+// The QuickConnect ID an address names, or none for a direct address.
+std::optional<std::string> quickconnect_id(std::string_view address, std::string_view relay_domain);
+
+// The base addresses to try for a direct address, in order.
+std::vector<std::string> base_candidates(std::string_view address);
+
+// The SYNO.API.Auth version to sign in with: the table's maxVersion capped at 7, else 6.
+std::uint64_t auth_version(const nlohmann::json& api_table);
+
+// The sign-in's own text for a DSM refusal code, when it has one.
+std::optional<std::string> refusal_text(const nlohmann::json& code);
+
+// One QuickConnect request to "/Serv.php" on `host`; the result object of the reply.
+// Throws TransportError, or std::runtime_error when the service refuses the ID.
+nlohmann::json quickconnect_call(HttpClient& client, const std::string& host, const std::string& command,
+                                 const std::string& id);
+
+// Finds the relay of a QuickConnect ID and opens it with the ping; answers the relay base.
+std::string quickconnect_relay(HttpClient& client, const Settings& settings, const std::string& id);
+
+struct LoginArgs {
+    std::string url;
+    std::string user;
+    bool insecure = false;
+    std::string pass;
+    std::string otp;
+    std::uint64_t ticket = 0;
+};
+
+// The `login` command: null, or a warning text for the status line. Throws the
+// sign-in's error text.
+nlohmann::json login(App& app, const LoginArgs& args);
+
+}  // namespace qh
