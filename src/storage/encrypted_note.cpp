@@ -1,0 +1,120 @@
+#include "storage/encrypted_note.h"
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "app/base64.h"
+#include "app/text.h"
+#include "platform/random.h"
+#include "secrets/account_key.h"
+
+namespace qh {
+
+namespace {
+
+constexpr std::string_view kSaltedPrefix = "Salted__";
+constexpr std::string_view kMagic = "NoTeStAtIoNMaGic";
+constexpr std::size_t kSaltSize = 8;
+constexpr std::size_t kBlock = 16;
+constexpr const char* kNotEncrypted = "This note's content is not in the encrypted format";
+constexpr const char* kWrongPassword = "Wrong password";
+constexpr const char* kUnexpected = "unexpected situation";
+
+// EVP update calls take an int length; larger inputs go through in pieces of whole blocks.
+constexpr std::size_t kCipherChunk = std::size_t{1} << 30;
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+struct KeyAndIv {
+    unsigned char key[32];
+    unsigned char iv[16];
+};
+
+// OpenSSL's password-based derivation: MD5, one iteration. False when it cannot run.
+bool derive(std::string_view password, const unsigned char* salt, KeyAndIv& out) {
+    if (password.size() > INT_MAX) return false;
+    return EVP_BytesToKey(EVP_aes_256_cbc(), EVP_md5(), salt, reinterpret_cast<const unsigned char*>(password.data()),
+                          static_cast<int>(password.size()), 1, out.key, out.iv) == 32;
+}
+
+// AES-256-CBC over `in` (a multiple of the block size when decrypting) into `out`,
+// which has room for `in` plus one block. OpenSSL pads when encrypting; when
+// decrypting the padding is left in place for the caller to check.
+bool run_cbc(bool encrypting, const KeyAndIv& k, const unsigned char* in, std::size_t size, unsigned char* out,
+             std::size_t& written) {
+    CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, k.key, k.iv, encrypting ? 1 : 0) != 1)
+        return false;
+    if (!encrypting) EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    written = 0;
+    for (std::size_t done = 0; done < size;) {
+        const std::size_t n = std::min(kCipherChunk, size - done);
+        int produced = 0;
+        if (EVP_CipherUpdate(ctx.get(), out + written, &produced, in + done, static_cast<int>(n)) != 1) return false;
+        written += static_cast<std::size_t>(produced);
+        done += n;
+    }
+    int tail = 0;
+    if (EVP_CipherFinal_ex(ctx.get(), out + written, &tail) != 1) return false;
+    written += static_cast<std::size_t>(tail);
+    return true;
+}
+
+}  // namespace
+
+std::string encrypt_note(std::string_view html, std::string_view password) {
+    const std::vector<std::uint8_t> salt = platform::random_bytes(kSaltSize);
+    KeyAndIv k;
+    if (!derive(password, salt.data(), k)) throw std::runtime_error(kUnexpected);
+
+    std::string plaintext;
+    plaintext.reserve(kMagic.size() + html.size());
+    plaintext.append(kMagic).append(html);
+
+    std::string body(kSaltedPrefix.size() + kSaltSize + plaintext.size() + kBlock, '\0');
+    std::copy(kSaltedPrefix.begin(), kSaltedPrefix.end(), body.begin());
+    std::copy(salt.begin(), salt.end(), body.begin() + kSaltedPrefix.size());
+    const std::size_t header = kSaltedPrefix.size() + kSaltSize;
+    std::size_t written = 0;
+    if (!run_cbc(true, k, reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
+                 reinterpret_cast<unsigned char*>(body.data() + header), written))
+        throw std::runtime_error(kUnexpected);
+    body.resize(header + written);
+    return base64_encode(body);
+}
+
+std::string decrypt_note(std::string_view content, std::string_view password) {
+    const auto bytes = base64_decode(trim_white_space(content));
+    if (!bytes) throw std::runtime_error(kNotEncrypted);
+    const std::size_t header = kSaltedPrefix.size() + kSaltSize;
+    if (bytes->size() < header + kBlock || bytes->size() % kBlock != 0 || !bytes->starts_with(kSaltedPrefix))
+        throw std::runtime_error(kNotEncrypted);
+
+    KeyAndIv k;
+    if (!derive(password, reinterpret_cast<const unsigned char*>(bytes->data() + kSaltedPrefix.size()), k))
+        throw std::runtime_error(kWrongPassword);
+    std::string plaintext(bytes->size() - header + kBlock, '\0');
+    std::size_t written = 0;
+    if (!run_cbc(false, k, reinterpret_cast<const unsigned char*>(bytes->data() + header), bytes->size() - header,
+                 reinterpret_cast<unsigned char*>(plaintext.data()), written))
+        throw std::runtime_error(kWrongPassword);
+    plaintext.resize(written);
+
+    // PKCS#7: the last byte p is 1 to 16 and the p bytes at the end all hold p.
+    const auto p = static_cast<unsigned char>(plaintext.back());
+    if (p < 1 || p > kBlock ||
+        !std::all_of(plaintext.end() - p, plaintext.end(), [p](char c) { return static_cast<unsigned char>(c) == p; }))
+        throw std::runtime_error(kWrongPassword);
+    plaintext.resize(plaintext.size() - p);
+
+    if (plaintext.size() < kMagic.size() || !plaintext.starts_with(kMagic) || !is_valid_utf8(plaintext))
+        throw std::runtime_error(kWrongPassword);
+    return plaintext.substr(kMagic.size());
+}
+
+}  // namespace qh
