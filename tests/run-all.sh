@@ -47,7 +47,7 @@ node_suite() {
 suite "native unit tests (ctest)" ctest --test-dir "$QH_BUILD_DIR" --output-on-failure
 suite "test NAS" node_suite tests/nas
 [ -x tests/connection/run.sh ] && suite "NAS connection" tests/connection/run.sh
-[ -x tests/update/run.sh ] && suite "updates" tests/update/run.sh
+[ -x tests/update/run.sh ] && suite "updates" tests/update/run.sh "$QH_BUILD_DIR/qh-bridge"
 suite "interface (Chromium)" node_suite tests/ui
 suite "window (WebKitWebDriver)" env QH_BINARY="$QH_BUILD_DIR/quillhaven" node --test tests/e2e/
 

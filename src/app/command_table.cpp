@@ -55,6 +55,7 @@ CommandTable build_command_table() {
     CommandTable table;
     register_core_commands(table);
     register_nas_commands(table);
+    register_attachment_commands(table);
     register_secrets_commands(table);
     register_storage_commands(table);
     register_local_commands(table);

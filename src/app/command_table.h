@@ -77,6 +77,7 @@ CommandTable build_command_table();
 // Each subsystem registers its own commands.
 void register_core_commands(CommandTable& table);
 void register_nas_commands(CommandTable& table);
+void register_attachment_commands(CommandTable& table);
 void register_secrets_commands(CommandTable& table);
 void register_storage_commands(CommandTable& table);
 void register_local_commands(CommandTable& table);
