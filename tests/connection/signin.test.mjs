@@ -1,0 +1,261 @@
+// Signing in to a NAS by address: candidates, the Auth call and its refusals,
+// two-step codes and device tokens, the saved sign-in, certificates.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import {
+  ALICE, BOB, CAROL, assertQuietStderr, bridgeFor, field, logOf, sessionsOf, startNas, withNas,
+} from './harness.mjs';
+
+const NOTE_LIST = { api: 'SYNO.NoteStation.Note', version: 3, method: 'list', params: {}, post: false };
+
+function authRequests(nas) {
+  return logOf(nas, { api: 'SYNO.API.Auth' });
+}
+
+test('a sign-in asks SYNO.API.Info, then posts the Auth parameters in order as plain text', async (t) => {
+  const nas = await withNas(t);
+  const bridge = bridgeFor(t, { nas });
+  const answer = await bridge.signIn(ALICE, { url: `  ${nas.url}/some/page/ ` });
+  assert.deepEqual(answer.ok, null, answer.err);
+
+  const [info, auth, ...rest] = nas.log;
+  assert.equal(rest.length, 0);
+  assert.equal(info.method, 'GET');
+  assert.equal(info.path, '/webapi/query.cgi');
+  assert.deepEqual(info.query, [['api', 'SYNO.API.Info'], ['version', '1'], ['method', 'query'], ['query', 'all']]);
+  assert.equal(auth.method, 'POST');
+  assert.equal(auth.path, '/webapi/entry.cgi');
+  assert.deepEqual(auth.query, []);
+  assert.deepEqual(auth.form, [
+    ['api', 'SYNO.API.Auth'], ['version', '7'], ['method', 'login'],
+    ['account', 'alice'], ['passwd', 'Harbour-7'], ['session', 'NoteStation'], ['format', 'sid'],
+    ['enable_syno_token', 'yes'], ['device_name', 'Quillhaven'],
+  ]);
+  for (const entry of [info, auth]) assert.equal(entry.headers['x-syno-token'], '');
+
+  // The installed connection works.
+  assert.ok(Array.isArray((await bridge.ok('api', NOTE_LIST)).notes));
+  assert.match(bridge.stderr, /^login: typed_pass=true code=false saved_pass=false saved_device=false$/m);
+  assert.match(bridge.stderr, /^login: Auth v7 -> ok$/m);
+  assert.match(bridge.stderr, /^login: keychain save -> ok$/m);
+  assertQuietStderr(bridge, [ALICE.pass, sessionsOf(nas)[0].sid, sessionsOf(nas)[0].synotoken]);
+});
+
+test('base candidates are tried in order and the last failure is reported', async (t) => {
+  const nas = await withNas(t);
+  const plain = await withNas(t, { plain: true });
+  // A port nothing listens on, to be refused.
+  const closed = await startNas();
+  const closedPort = closed.port;
+  await closed.close();
+
+  // "nas.test" tries port 5001 (refused here) and then 443 (the NAS).
+  let bridge = bridgeFor(t, { connectTo: [`nas.test:5001:127.0.0.1:${closedPort}`, `nas.test:443:127.0.0.1:${nas.port}`] });
+  assert.deepEqual(await bridge.signIn(ALICE, { url: 'nas.test' }), { id: 2, ok: null });
+  assert.equal(logOf(nas, { path: '/webapi/query.cgi' })[0].host, 'nas.test');
+
+  // The http scheme means port 5000 first.
+  bridge = bridgeFor(t, { connectTo: [`nas.test:5000:127.0.0.1:${plain.port}`] });
+  assert.deepEqual(await bridge.signIn(ALICE, { url: 'http://nas.test' }), { id: 2, ok: null });
+  assert.equal(logOf(plain, { api: 'SYNO.API.Auth' }).length, 1);
+
+  // Both candidates refused: the last one's text after "Could not reach the NAS: ".
+  bridge = bridgeFor(t, { connectTo: [`nas.test:5001:127.0.0.1:${closedPort}`, `nas.test:443:127.0.0.1:${closedPort}`] });
+  const failed = await bridge.signIn(ALICE, { url: 'nas.test' });
+  assert.match(failed.err, /^Could not reach the NAS: error sending request for url \(https:\/\/nas\.test\/webapi\/query\.cgi\): connection failed/);
+
+  // A NAS whose Info answers with a DSM error, or not with JSON, counts as unreachable.
+  nas.control.fault({ match: { path: '/webapi/query.cgi' }, action: 'error', code: 102 });
+  bridge = bridgeFor(t, { nas });
+  assert.equal((await bridge.signIn(ALICE, { url: nas.url })).err, 'Could not reach the NAS: DSM error 102');
+  nas.control.fault({ match: { path: '/webapi/query.cgi' }, action: 'body', body: 'It works!' });
+  assert.match((await bridge.signIn(ALICE, { url: nas.url })).err, /^Could not reach the NAS: error decoding response body/);
+});
+
+test('a NAS without Note Station, or with an API table of the wrong shape, is refused', async (t) => {
+  const nas = await withNas(t, { config: { noteStation: false } });
+  const bridge = bridgeFor(t, { nas });
+  assert.equal((await bridge.signIn(ALICE, { url: nas.url })).err, 'Note Station is not installed on this NAS');
+  for (const data of [['SYNO.NoteStation.Note'], 'SYNO.NoteStation.Note', null]) {
+    nas.control.fault({ match: { path: '/webapi/query.cgi' }, action: 'json', value: { success: true, data } });
+    assert.equal((await bridge.signIn(ALICE, { url: nas.url })).err, 'Note Station is not installed on this NAS');
+  }
+  assert.equal(authRequests(nas).length, 0);
+});
+
+test('the Auth version is the table\'s maxVersion capped at 7, else 6', async (t) => {
+  const nas = await withNas(t);
+  const bridge = bridgeFor(t, { nas });
+  for (const [override, sent] of [[{ maxVersion: 3 }, '3'], [{ maxVersion: 9 }, '7'], [{ maxVersion: '7' }, '6'], [{ maxVersion: null }, '6']]) {
+    nas.control.config({ apiTableOverride: { 'SYNO.API.Auth': override } });
+    nas.control.clearLog();
+    const answer = await bridge.signIn(ALICE, { url: nas.url });
+    assert.equal(field(authRequests(nas)[0].form, 'version'), sent, JSON.stringify(override));
+    assert.match(bridge.stderr, new RegExp(`^login: Auth v${sent} -> ${answer.err ? 'DSM error 104' : 'ok'}$`, 'm'));
+  }
+});
+
+test('DSM refusals of the sign-in read as the sign-in\'s own texts', async (t) => {
+  const nas = await withNas(t);
+  const bridge = bridgeFor(t, { nas });
+  const texts = {
+    400: 'Wrong username or password',
+    401: 'This account is disabled on the NAS',
+    402: 'This account is not allowed to sign in from here',
+    403: 'OTP_REQUIRED',
+    404: 'OTP_WRONG',
+    405: 'DSM error 405',
+    406: 'This NAS requires two-step verification. Set it up in DSM first, then sign in here',
+    407: 'The NAS has blocked this address after too many failed sign-ins',
+    408: 'The password has expired. Change it in DSM, then sign in here',
+    409: 'The password has expired. Change it in DSM, then sign in here',
+    410: 'The password has expired. Change it in DSM, then sign in here',
+    119: 'DSM error 119',
+  };
+  for (const [code, text] of Object.entries(texts)) {
+    nas.control.refuseLogin({ code: Number(code) });
+    assert.equal((await bridge.signIn(ALICE, { url: nas.url })).err, text);
+    assert.match(bridge.stderr, new RegExp(`^login: Auth v7 -> DSM error ${code}$`, 'm'));
+  }
+  assert.equal((await bridge.signIn({ user: 'alice', pass: 'wrong' }, { url: nas.url })).err, 'Wrong username or password');
+  // A refused sign-in installs nothing.
+  assert.equal(await bridge.err('api', NOTE_LIST), 'Not signed in');
+  assertQuietStderr(bridge, [ALICE.pass, 'wrong']);
+});
+
+test('two-step codes are sent trimmed, and the device token DSM issues is sent instead next time', async (t) => {
+  const nas = await withNas(t);
+  const bridge = bridgeFor(t, { nas });
+  assert.equal((await bridge.signIn(CAROL, { url: nas.url })).err, 'OTP_REQUIRED');
+  assert.equal((await bridge.signIn(CAROL, { url: nas.url, otp: ' 111111 ' })).err, 'OTP_WRONG');
+  nas.control.clearLog();
+
+  assert.equal((await bridge.signIn(CAROL, { url: nas.url, otp: ` ${CAROL.otp}\t` })).ok, null);
+  const withCode = authRequests(nas)[0].form;
+  assert.equal(field(withCode, 'otp_code'), CAROL.otp);
+  assert.equal(field(withCode, 'enable_device_token'), 'yes');
+  assert.equal(field(withCode, 'device_id'), undefined);
+  assert.deepEqual(withCode.slice(-2).map(([k]) => k), ['otp_code', 'enable_device_token']);
+  const [device] = nas.control.devices({ user: 'carol' }).devices;
+  assert.ok(device);
+
+  nas.control.clearLog();
+  assert.match(bridge.stderr, /^login: typed_pass=true code=true saved_pass=false saved_device=false$/m);
+  assert.equal((await bridge.signIn(CAROL, { url: nas.url })).ok, null);
+  const withDevice = authRequests(nas)[0].form;
+  assert.equal(field(withDevice, 'device_id'), device);
+  assert.equal(field(withDevice, 'otp_code'), undefined);
+  assert.equal(field(withDevice, 'enable_device_token'), undefined);
+  assert.equal(withDevice.at(-1)[0], 'device_id');
+  assert.match(bridge.stderr, /^login: typed_pass=true code=false saved_pass=true saved_device=true$/m);
+
+  // A code given again goes without the device token; a NAS that names the token "did" is understood.
+  nas.control.config({ deviceTokenField: 'did', ignoreDeviceTokens: true });
+  nas.control.clearLog();
+  assert.equal((await bridge.signIn(CAROL, { url: nas.url, otp: CAROL.otp })).ok, null);
+  assert.equal(field(authRequests(nas)[0].form, 'device_id'), undefined);
+  const newer = nas.control.devices({ user: 'carol' }).devices.find((d) => d !== device);
+  nas.control.config({ ignoreDeviceTokens: false });
+  nas.control.clearLog();
+  assert.equal((await bridge.signIn(CAROL, { url: nas.url })).ok, null);
+  assert.equal(field(authRequests(nas)[0].form, 'device_id'), newer);
+  assertQuietStderr(bridge, [CAROL.pass, CAROL.otp, device, newer]);
+});
+
+test('an empty password uses the saved one only for an account on the saved list', async (t) => {
+  const nas = await withNas(t);
+  const bridge = bridgeFor(t, { nas });
+  assert.equal((await bridge.signIn(ALICE, { url: nas.url })).ok, null);  // saves the login
+  nas.control.clearLog();
+
+  const noPass = { user: 'alice', pass: '' };
+  assert.equal((await bridge.signIn(noPass, { url: nas.url })).err, 'Enter your password');
+  assert.equal(nas.log.length, 0, 'nothing is sent without a password');
+
+  // Listed under the same account key: white space, case of the address and a final slash do not matter.
+  await bridge.ok('accounts_save', { list: [{ url: 'x', user: 'alice' }, 42, { url: ` ${nas.url.toUpperCase()}/ `, user: 'alice', insecure: false }] });
+  assert.equal((await bridge.signIn(noPass, { url: nas.url })).ok, null);
+  assert.equal(field(authRequests(nas)[0].form, 'passwd'), ALICE.pass);
+  assert.match(bridge.stderr, /^login: typed_pass=false code=false saved_pass=true saved_device=false$/m);
+
+  // Bob has a saved login too, but is not on the list.
+  assert.equal((await bridge.signIn(BOB, { url: nas.url })).ok, null);
+  assert.equal((await bridge.signIn({ user: 'bob', pass: '' }, { url: nas.url })).err, 'Enter your password');
+  assert.match(bridge.stderr, /^login: typed_pass=false code=false saved_pass=true saved_device=false$/m);
+  // A typed password wins over the saved one.
+  nas.control.clearLog();
+  assert.equal((await bridge.signIn({ user: 'alice', pass: 'typed-wrong' }, { url: nas.url })).err, 'Wrong username or password');
+  assert.equal(field(authRequests(nas)[0].form, 'passwd'), 'typed-wrong');
+  assertQuietStderr(bridge, [ALICE.pass, 'typed-wrong']);
+});
+
+test('a keychain that refuses the write still signs in, with the warning', async (t) => {
+  const nas = await withNas(t);
+  const bridge = bridgeFor(t, { nas, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/qh-bus' } });
+  const answer = await bridge.signIn(ALICE, { url: nas.url });
+  assert.match(answer.ok ?? '', /^Signed in, but the login could not be saved to the keychain \(.+\)\. You will need to sign in again next time\.$/);
+  assert.match(bridge.stderr, /^login: keychain save -> .+$/m);
+  assert.ok(Array.isArray((await bridge.ok('api', NOTE_LIST)).notes), 'the connection is installed');
+  assert.ok(!answer.ok.includes(ALICE.pass));
+});
+
+test('insecure accepts a self-signed certificate of a direct address only', async (t) => {
+  const nas = await withNas(t, { certificate: 'selfsigned' });
+  const bridge = bridgeFor(t, { nas });
+  const refused = (await bridge.signIn(ALICE, { url: nas.url })).err;
+  assert.match(refused, /^Could not reach the NAS: error sending request for url \(https:\/\/127\.0\.0\.1:\d+\/webapi\/query\.cgi\): invalid peer certificate: self-signed certificate/);
+  assert.equal((await bridge.signIn(ALICE, { url: nas.url, insecure: true })).ok, null);
+  assert.ok(Array.isArray((await bridge.ok('api', NOTE_LIST)).notes));
+
+  // Without the test authority, the NAS's own certificate has an unknown issuer.
+  const trusted = await withNas(t);
+  const strict = bridgeFor(t, { nas: trusted, caFile: null });
+  assert.match((await strict.signIn(ALICE, { url: trusted.url })).err, /certificate.*unknown issuer/);
+});
+
+test('tickets: an older sign-in gives way to a newer one', async (t) => {
+  const nas = await withNas(t);
+  const bridge = bridgeFor(t, { nas });
+  await bridge.ok('use_account', { url: nas.url, user: 'alice', ticket: 9 });
+  const late = await bridge.call('login', { url: nas.url, user: 'alice', insecure: false, pass: ALICE.pass, otp: '', ticket: 8 });
+  assert.equal(late.err, 'Superseded by a newer sign-in');
+  assert.equal(nas.log.length, 0, 'a superseded sign-in sends nothing');
+});
+
+// Two sign-ins, tickets 5 (bob) and 6 (alice), run at once; 5 loses whichever ends first.
+for (const order of ['newer ends first', 'older ends first']) {
+  test(`two concurrent sign-ins install only the newest: ${order}`, async (t) => {
+    const nas = await withNas(t);
+    const bridge = bridgeFor(t, { nas });
+    const waitFor = async (predicate) => {
+      for (let i = 0; i < 200 && !predicate(); i++) await new Promise((r) => setTimeout(r, 10));
+      assert.ok(predicate());
+    };
+    const login = (account, ticket) => bridge.call('login', { url: nas.url, user: account.user, insecure: false, pass: account.pass, otp: '', ticket });
+    let five;
+    let six;
+    if (order === 'newer ends first') {
+      nas.control.fault({ match: { api: 'SYNO.API.Auth' }, action: 'delay', ms: 1500 });
+      five = login(BOB, 5);
+      await waitFor(() => authRequests(nas).length === 1);
+      six = login(ALICE, 6);
+      assert.equal((await six).ok, null);
+    } else {
+      nas.control.fault({ match: { path: '/webapi/query.cgi' }, action: 'delay', ms: 1000 });
+      five = login(BOB, 5);
+      await waitFor(() => nas.log.length === 1);
+      nas.control.fault({ match: { api: 'SYNO.API.Auth' }, action: 'delay', ms: 2500 });
+      six = login(ALICE, 6);
+      assert.equal((await five).err, 'Superseded by a newer sign-in');
+      assert.equal(authRequests(nas).length, 2, 'the older sign-in got as far as the Auth call');
+    }
+    assert.equal((await five).err, 'Superseded by a newer sign-in');
+    assert.equal((await six).ok, null);
+
+    nas.control.clearLog();
+    await bridge.ok('api', NOTE_LIST);
+    const sid = field(logOf(nas, { path: '/webapi/entry.cgi' })[0].query, '_sid');
+    assert.equal(sessionsOf(nas).find((s) => s.sid === sid).user, 'alice');
+  });
+}
