@@ -14,6 +14,7 @@ enum class SecretFailure {
     NotFound,   // "No matching entry found in secure storage"
     NotUtf8,    // "Data is not UTF-8 encoded"
     BadName,    // a name the store refuses, quoted in the text
+    Ambiguous,  // several entries answer to one name, quoted in the text
 };
 
 // what() is the store's description, worded for the person.
@@ -26,7 +27,8 @@ struct SecretStoreError : std::runtime_error {
 std::string secret_read(const std::string& service, const std::string& account);
 // Creates or replaces the entry; throws SecretStoreError.
 void secret_write(const std::string& service, const std::string& account, const std::string& text);
-// Removes the entry; throws SecretStoreError (NotFound when there was none).
+// Removes the entry (every copy, when several answer to the name); throws
+// SecretStoreError (NotFound when there was none).
 void secret_delete(const std::string& service, const std::string& account);
 
 }  // namespace qh::platform

@@ -1,0 +1,331 @@
+// The credential store over libsecret: each entry is one Secret Service item
+// with the attributes service and account, labelled "{service}: {account}" so a
+// person can recognise it in a keychain app, created in the default collection.
+//
+// Every call is bounded in time. A missing session bus is answered at once (GIO
+// would otherwise try to autolaunch one), the session bus may disappear without
+// ending the program, nothing ever asks for a prompt (a locked keyring is
+// reported, not unlocked), and a watchdog cancels whatever is still waiting on
+// D-Bus after a few seconds (service activation, a hung daemon).
+
+#include "platform/secret_store.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+
+#include "app/text.h"
+
+namespace qh::platform {
+
+namespace {
+
+constexpr auto kTimeLimit = std::chrono::seconds(5);
+constexpr const char* kTimeLimitText = "the Secret Service did not answer within 5 seconds";
+// Windows' credential target names stop at this length; the Secret Service has no
+// limit of its own, but an absurd name only makes absurd D-Bus messages.
+constexpr std::size_t kLongestName = 32767;
+
+// Items are found by service and account alone, whatever schema name another
+// tool (secret-tool, an older build) stored with them.
+const SecretSchema kSchema = {
+    "net.corvale.quillhaven.Entry",
+    SECRET_SCHEMA_DONT_MATCH_NAME,
+    {
+        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+};
+
+// One store operation at a time: libsecret's synchronous calls each spin their own
+// main context, and serialising them keeps its shared state out of races.
+std::timed_mutex store_mutex;
+
+SecretStoreError no_access(const std::string& why) {
+    return SecretStoreError(SecretFailure::NoAccess, "Couldn't access platform secure storage: " + why);
+}
+
+SecretStoreError platform_failure(const std::string& why) {
+    return SecretStoreError(SecretFailure::Platform, "Platform secure storage failure: " + why);
+}
+
+SecretStoreError not_found() {
+    return SecretStoreError(SecretFailure::NotFound, "No matching entry found in secure storage");
+}
+
+std::string entry_name(const std::string& service, const std::string& account) {
+    return service + ": " + account;
+}
+
+// Cancels the operation's D-Bus calls once the time limit has passed.
+class Watchdog {
+public:
+    Watchdog() : cancellable_(g_cancellable_new()), thread_([this] { watch(); }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        g_object_unref(cancellable_);
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_; }
+    bool expired() const { return expired_; }
+
+private:
+    void watch() {
+        std::unique_lock lock(mutex_);
+        if (!wake_.wait_for(lock, kTimeLimit, [this] { return finished_; })) {
+            expired_ = true;
+            g_cancellable_cancel(cancellable_);
+        }
+    }
+
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool finished_ = false;
+    std::atomic<bool> expired_{false};
+    std::thread thread_;  // last: starts once everything above exists
+};
+
+// The error's own text, without GDBus's "GDBus.Error:org.…: " prefix.
+std::string error_text(GError* error) {
+    if (!error) return "unknown error";
+    g_dbus_error_strip_remote_error(error);
+    return error->message && *error->message ? error->message : "unknown error";
+}
+
+// Sorts a failure into "could not reach the store" and "the store failed".
+SecretStoreError store_error(GError* error, const Watchdog& watchdog) {
+    if (watchdog.expired()) {
+        g_clear_error(&error);
+        return no_access(kTimeLimitText);
+    }
+    bool unreachable = false;
+    bool missing = false;
+    if (error) {
+        if (error->domain == G_IO_ERROR) {
+            unreachable = true;  // the connection itself: refused, closed, cancelled, timed out
+        } else if (error->domain == G_DBUS_ERROR) {
+            switch (error->code) {
+                case G_DBUS_ERROR_SERVICE_UNKNOWN:
+                case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+                case G_DBUS_ERROR_NO_REPLY:
+                case G_DBUS_ERROR_IO_ERROR:
+                case G_DBUS_ERROR_BAD_ADDRESS:
+                case G_DBUS_ERROR_NO_SERVER:
+                case G_DBUS_ERROR_TIMEOUT:
+                case G_DBUS_ERROR_TIMED_OUT:
+                case G_DBUS_ERROR_NO_NETWORK:
+                case G_DBUS_ERROR_DISCONNECTED:
+                case G_DBUS_ERROR_AUTH_FAILED:
+                case G_DBUS_ERROR_ACCESS_DENIED:
+                case G_DBUS_ERROR_LIMITS_EXCEEDED:
+                case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+                case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+                case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+                case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+                case G_DBUS_ERROR_SPAWN_FAILED:
+                case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+                case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+                case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+                case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+                case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+                case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+                case G_DBUS_ERROR_SPAWN_NO_MEMORY: unreachable = true; break;
+                default: break;
+            }
+        } else if (error->domain == SECRET_ERROR) {
+            unreachable = error->code == SECRET_ERROR_IS_LOCKED;
+            missing = error->code == SECRET_ERROR_NO_SUCH_OBJECT;
+        }
+    }
+    std::string text = error_text(error);
+    g_clear_error(&error);
+    if (missing) return not_found();
+    return unreachable ? no_access(text) : platform_failure(text);
+}
+
+void check_name(const char* which, const std::string& name) {
+    auto refuse = [&](const std::string& why) {
+        return SecretStoreError(SecretFailure::BadName,
+                                "The " + std::string(which) + " name \"" + name + "\" " + why);
+    };
+    if (name.size() > kLongestName)
+        throw refuse("is longer than secure storage allows (" + std::to_string(kLongestName) + " bytes)");
+    // D-Bus carries only valid UTF-8 without NUL characters.
+    if (!g_utf8_validate_len(name.data(), name.size(), nullptr))
+        throw refuse("cannot be stored in secure storage: it is not UTF-8 text without NUL characters");
+}
+
+// True when GIO can find a session bus without autolaunching one.
+bool session_bus_known() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
+}
+
+// Owning handles for the GLib objects one operation holds.
+struct Unref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Unref>;
+
+struct ItemList {
+    GList* items = nullptr;
+    ~ItemList() { g_list_free_full(items, g_object_unref); }
+    std::size_t size() const { return g_list_length(items); }
+};
+
+struct Attributes {
+    GHashTable* table;
+    Attributes(const std::string& service, const std::string& account)
+        : table(secret_attributes_build(&kSchema, "service", service.c_str(), "account", account.c_str(), nullptr)) {}
+    ~Attributes() { g_hash_table_unref(table); }
+};
+
+// One operation: its own lock, watchdog and service connection.
+class Operation {
+public:
+    Operation(const std::string& service, const std::string& account)
+        : service_name_(service), account_name_(account), lock_(store_mutex, std::defer_lock) {
+        check_name("service", service);
+        check_name("account", account);
+        if (!lock_.try_lock_for(kTimeLimit)) throw no_access("secure storage is busy with another request");
+        if (!session_bus_known()) throw no_access("no D-Bus session bus is running");
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable(), &error);
+        if (!bus) throw store_error(error, watchdog_);
+        // GIO ends the process when its shared session bus closes; a lost keyring
+        // must only fail this call.
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_object_unref(bus);
+        // A fresh service object per operation: nothing stale survives a restarted daemon.
+        service_.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                                cancellable(), &error));
+        if (!service_) throw store_error(error, watchdog_);
+    }
+
+    GCancellable* cancellable() const { return watchdog_.cancellable(); }
+    SecretService* service() const { return service_.get(); }
+    const Watchdog& watchdog() const { return watchdog_; }
+    std::string name() const { return entry_name(service_name_, account_name_); }
+
+    // Every item that answers to the name, locked or not, without their secrets.
+    void find(ItemList& found) const {
+        Attributes attributes(service_name_, account_name_);
+        GError* error = nullptr;
+        found.items = secret_service_search_sync(service(), &kSchema, attributes.table, SECRET_SEARCH_ALL,
+                                                 cancellable(), &error);
+        if (error) throw store_error(error, watchdog_);
+    }
+
+    SecretStoreError ambiguous(std::size_t count) const {
+        return SecretStoreError(SecretFailure::Ambiguous, std::to_string(count) + " entries in secure storage are named \"" +
+                                                              name() + "\"; remove the extra ones in your keychain app");
+    }
+
+    SecretStoreError locked() const {
+        return no_access("the keyring holding \"" + name() + "\" is locked");
+    }
+
+private:
+    std::string service_name_;
+    std::string account_name_;
+    std::unique_lock<std::timed_mutex> lock_;
+    Watchdog watchdog_;
+    Ref<SecretService> service_;
+};
+
+}  // namespace
+
+std::string secret_read(const std::string& service, const std::string& account) {
+    Operation op(service, account);
+    ItemList found;
+    op.find(found);
+    if (found.size() == 0) throw not_found();
+    if (found.size() > 1) throw op.ambiguous(found.size());
+    auto* item = static_cast<SecretItem*>(found.items->data);
+    if (secret_item_get_locked(item)) throw op.locked();
+    GError* error = nullptr;
+    if (!secret_item_load_secret_sync(item, op.cancellable(), &error)) throw store_error(error, op.watchdog());
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) throw platform_failure("the entry \"" + op.name() + "\" came back without its secret");
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::string text(bytes ? bytes : "", bytes ? length : 0);
+    secret_value_unref(value);
+    if (!is_valid_utf8(text)) throw SecretStoreError(SecretFailure::NotUtf8, "Data is not UTF-8 encoded");
+    return text;
+}
+
+void secret_write(const std::string& service, const std::string& account, const std::string& text) {
+    Operation op(service, account);
+    ItemList found;
+    op.find(found);
+    if (found.size() > 1) throw op.ambiguous(found.size());
+
+    SecretValue* value = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
+    struct ValueRef {
+        SecretValue* value;
+        ~ValueRef() { secret_value_unref(value); }
+    } value_ref{value};
+    GError* error = nullptr;
+
+    // An existing entry is replaced where it is, whichever keyring holds it.
+    if (found.size() == 1) {
+        auto* item = static_cast<SecretItem*>(found.items->data);
+        if (secret_item_get_locked(item)) throw op.locked();
+        if (!secret_item_set_secret_sync(item, value, op.cancellable(), &error))
+            throw store_error(error, op.watchdog());
+        return;
+    }
+
+    Ref<SecretCollection> collection(secret_collection_for_alias_sync(
+        op.service(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, op.cancellable(), &error));
+    if (error) throw store_error(error, op.watchdog());
+    if (!collection) throw no_access("there is no default keyring");
+    if (secret_collection_get_locked(collection.get())) throw no_access("the default keyring is locked");
+
+    Attributes attributes(service, account);
+    const std::string label = entry_name(service, account);
+    Ref<SecretItem> item(secret_item_create_sync(collection.get(), &kSchema, attributes.table, label.c_str(), value,
+                                                 SECRET_ITEM_CREATE_REPLACE, op.cancellable(), &error));
+    if (!item) throw store_error(error, op.watchdog());
+}
+
+void secret_delete(const std::string& service, const std::string& account) {
+    Operation op(service, account);
+    ItemList found;
+    op.find(found);
+    if (found.size() == 0) throw not_found();
+    // Every copy goes: whoever deletes an entry means it to be gone.
+    for (GList* node = found.items; node; node = node->next) {
+        auto* item = static_cast<SecretItem*>(node->data);
+        if (secret_item_get_locked(item)) throw op.locked();
+        GError* error = nullptr;
+        if (!secret_item_delete_sync(item, op.cancellable(), &error)) {
+            SecretStoreError failure = store_error(error, op.watchdog());
+            if (failure.failure != SecretFailure::NotFound) throw failure;  // already gone counts as deleted
+        }
+    }
+}
+
+}  // namespace qh::platform

@@ -1,0 +1,87 @@
+#include "secrets/accounts.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#include "app/text.h"
+#include "platform/folders.h"
+#include "platform/secret_store.h"
+#include "secrets/account_key.h"
+#include "secrets/keychain_names.h"
+#include "storage/atomic_file.h"
+
+namespace qh {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+// Deeper nesting than any account list needs; stops a damaged file from
+// exhausting the stack when the value is later written out.
+constexpr int kDeepestNesting = 256;
+
+struct TooDeep {};
+
+}  // namespace
+
+fs::path accounts_path() {
+    fs::path folder = platform::app_data_dir();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw std::runtime_error(ec.message());
+    return folder / "accounts.json";
+}
+
+Json accounts_load() {
+    try {
+        std::ifstream in(accounts_path(), std::ios::binary);
+        if (!in) return Json::array();
+        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (in.bad() || !is_valid_utf8(text)) return Json::array();
+        // One value, only white space after it (the parser's default).
+        Json value = Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
+            if (depth > kDeepestNesting) throw TooDeep{};
+            return true;
+        }, /*allow_exceptions=*/false);
+        if (value.is_discarded()) return Json::array();
+        return value;
+    } catch (...) {
+        return Json::array();
+    }
+}
+
+void accounts_save(const Json& list) {
+    fs::path path = accounts_path();
+    std::string text;
+    try {
+        text = list.dump();
+    } catch (const Json::exception&) {
+        throw std::runtime_error("The account list holds text that is not UTF-8.");
+    }
+    atomic_write(path, text);
+}
+
+std::vector<AccountName> account_names(const Json& list) {
+    std::vector<AccountName> names;
+    if (!list.is_array()) return names;
+    auto field = [](const Json& element, const char* key) {
+        if (!element.is_object()) return std::string();
+        auto it = element.find(key);
+        return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    for (const Json& element : list) names.push_back({field(element, "url"), field(element, "user")});
+    return names;
+}
+
+void forget_saved_login(std::string_view url, std::string_view user) {
+    try {
+        platform::secret_delete(keychain::kService, account_key(url, user));
+    } catch (const platform::SecretStoreError& e) {
+        if (e.failure != platform::SecretFailure::NotFound) throw;
+    }
+}
+
+}  // namespace qh
