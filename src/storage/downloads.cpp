@@ -1,43 +1,17 @@
 #include "storage/downloads.h"
 
-#include <cstdint>
 #include <stdexcept>
 #include <system_error>
 
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "secrets/account_key.h"
 
 namespace qh {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// The code point of the UTF-8 sequence at text[at, at + length); invalid bytes read as
-// U+FFFD, which is not white space, so trimming stops there.
-char32_t code_point(std::string_view text, std::size_t at, std::size_t length) {
-    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[at + i]); };
-    switch (length) {
-        case 1: return byte(0) < 0x80 ? byte(0) : 0xFFFD;
-        case 2: return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-        case 3: return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-        default: return 0xFFFD;
-    }
-}
-
-std::size_t sequence_length(std::uint8_t lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 1;
-}
 
 [[noreturn]] void fail(const std::error_code& ec) { throw std::runtime_error(ec.message()); }
 
@@ -66,25 +40,6 @@ std::string file_name(std::string_view name) {
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-    while (!text.empty()) {
-        std::size_t length = sequence_length(static_cast<std::uint8_t>(text.front()));
-        if (length > text.size() || !is_white_space(code_point(text, 0, length))) break;
-        text.remove_prefix(length);
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4)
-            --start;
-        std::size_t length = text.size() - start;
-        if (sequence_length(static_cast<std::uint8_t>(text[start])) != length ||
-            !is_white_space(code_point(text, start, length)))
-            break;
-        text.remove_suffix(length);
-    }
-    return text;
-}
 
 fs::path save_to_downloads(std::string_view name, std::string_view bytes, const std::optional<std::string>& folder) {
     const fs::path target = target_folder(folder);

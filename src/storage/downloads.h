@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "secrets/account_key.h"  // trim_white_space, used with the names given here
+
 namespace qh {
 
 // Writes `bytes` as a new file into Downloads, or into Downloads/{folder} when
@@ -17,8 +19,5 @@ namespace qh {
 // text when the folder cannot be made or the file cannot be created or written.
 std::filesystem::path save_to_downloads(std::string_view name, std::string_view bytes,
                                         const std::optional<std::string>& folder);
-
-// `text` without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace qh
