@@ -14,7 +14,7 @@
 #include "local/zip_writer.h"
 #include "platform/files.h"
 #include "platform/folders.h"
-#include "storage/downloads.h"
+#include "secrets/account_key.h"
 
 namespace qh {
 
@@ -125,10 +125,10 @@ std::string safe_file_name(std::string_view text) {
             out += character;
         at += length;
     }
-    std::string_view name = trim_white_space(out);
-    while (!name.empty() && name.front() == '.') name.remove_prefix(1);
+    std::string name = trim_white_space(out);
+    name.erase(0, name.find_first_not_of('.'));
     name = trim_white_space(name);
-    return name.empty() ? "Untitled" : std::string(name);
+    return name.empty() ? "Untitled" : name;
 }
 
 std::string unique_name(const std::string& name, std::set<std::string>& used) {
@@ -191,7 +191,7 @@ std::size_t export_store(const fs::path& store, const fs::path& destination) {
         if (is_new) section.folder = unique_name(safe_file_name(section_text), folder_names);
 
         const std::string* title_member = string_member(note, "title");
-        std::string title(trim_white_space(title_member ? *title_member : ""));
+        std::string title = trim_white_space(title_member ? *title_member : "");
         if (title.empty()) title = "Untitled";
         const std::string note_name = unique_name(safe_file_name(title), section.note_names);
         const fs::path section_folder = destination / section.folder;

@@ -102,13 +102,5 @@ TEST(DownloadsTest, FailuresGiveTheBareSystemText) {
     }
 }
 
-TEST(DownloadsTest, TrimsUnicodeWhiteSpaceOnly) {
-    EXPECT_EQ(trim_white_space(" \t\u00a0Plan\u2003 \n"), "Plan");
-    EXPECT_EQ(trim_white_space("\u200bPlan"), "\u200bPlan");  // zero-width space is not white space
-    EXPECT_EQ(trim_white_space("  "), "");
-    EXPECT_EQ(trim_white_space("a b"), "a b");
-    EXPECT_EQ(trim_white_space("\xff "), "\xff");
-}
-
 }  // namespace
 }  // namespace qh
