@@ -1,4 +1,5 @@
 // The desktop program: one GTK window whose web view shows the embedded interface.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -18,7 +19,9 @@ GtkWidget* on_automation_view(WebKitAutomationSession*, gpointer) { return autom
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
     auto* info = webkit_application_info_new();
     webkit_application_info_set_name(info, config::kProductName);
-    webkit_application_info_set_version(info, 1, 1, 4);
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(config::kVersion, "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), nullptr);
