@@ -46,6 +46,17 @@ std::string certificate_problem(long verdict) {
 
 }  // namespace
 
+std::string form_quoted(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"') out += "%22";
+        else if (c == '\r') out += "%0D";
+        else if (c == '\n') out += "%0A";
+        else out += c;
+    }
+    return out;
+}
+
 std::string url_without_query(const std::string& url) {
     auto cut = url.find_first_of("?#");
     return cut == std::string::npos ? url : url.substr(0, cut);
@@ -238,9 +249,16 @@ struct HttpClient {
             t.mime = curl_mime_init(e);
             for (const FormPart& p : r.form) {
                 curl_mimepart* part = curl_mime_addpart(t.mime);
-                curl_mime_name(part, p.name.c_str());
                 curl_mime_data(part, p.value.data(), p.value.size());
-                if (p.file_name) curl_mime_filename(part, p.file_name->c_str());
+                if (!p.file_name) {
+                    curl_mime_name(part, p.name.c_str());
+                    continue;
+                }
+                // curl would guess a content type from the file name's ending; a
+                // disposition of our own keeps the part without one.
+                std::string disposition = "Content-Disposition: form-data; name=\"" + form_quoted(p.name) +
+                                          "\"; filename=\"" + form_quoted(*p.file_name) + "\"";
+                curl_mime_headers(part, curl_slist_append(nullptr, disposition.c_str()), 1);
             }
             set(CURLOPT_MIMEPOST, t.mime);
         } else if (r.post) {

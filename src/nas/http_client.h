@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct HttpClientOptions {
 HttpClientOptions client_options(const Settings& settings, bool accept_any_certificate);
 
 // One part of a multipart form. A part with a file name is sent as a file.
+// No part carries a content type.
 struct FormPart {
     std::string name;
     std::string value;
@@ -75,6 +77,10 @@ std::shared_ptr<HttpClient> make_http_client(const HttpClientOptions& options);
 
 // Sends one request and waits for its whole reply; throws TransportError.
 HttpResponse http_send(HttpClient& client, HttpRequest request);
+
+// A field or file name as it stands between double quotes in a multipart
+// part's header: quotes and line breaks percent-encoded, as browsers do.
+std::string form_quoted(std::string_view text);
 
 // The address without its query and fragment: the only form any message shows.
 std::string url_without_query(const std::string& url);
