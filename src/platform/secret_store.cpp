@@ -110,7 +110,7 @@ std::string error_text(GError* error) {
 }
 
 // Sorts a failure into "could not reach the store" and "the store failed".
-SecretStoreError store_error(GError* error, const Watchdog& watchdog) {
+SecretStoreError classify(GError* error, const Watchdog& watchdog) {
     if (watchdog.expired()) {
         g_clear_error(&error);
         return no_access(kTimeLimitText);
@@ -158,6 +158,30 @@ SecretStoreError store_error(GError* error, const Watchdog& watchdog) {
     g_clear_error(&error);
     if (missing) return not_found();
     return unreachable ? no_access(text) : platform_failure(text);
+}
+
+// A failure the service reported. It may come from libsecret's shared service
+// object having gone stale (a restarted daemon has a new bus name and forgets its
+// sessions), so the operation is tried once more with a fresh one.
+struct ServiceFailure : SecretStoreError {
+    using SecretStoreError::SecretStoreError;
+};
+
+[[noreturn]] void fail(GError* error, const Watchdog& watchdog) {
+    const bool timed_out = watchdog.expired();
+    SecretStoreError failure = classify(error, watchdog);
+    if (failure.failure == SecretFailure::NotFound || timed_out) throw failure;
+    secret_service_disconnect();
+    throw ServiceFailure(failure.failure, failure.what());
+}
+
+template <class Step>
+auto with_one_retry(Step step) {
+    try {
+        return step();
+    } catch (const ServiceFailure&) {
+        return step();
+    }
 }
 
 void check_name(const char* which, const std::string& name) {
@@ -212,15 +236,14 @@ public:
         if (!session_bus_known()) throw no_access("no D-Bus session bus is running");
         GError* error = nullptr;
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable(), &error);
-        if (!bus) throw store_error(error, watchdog_);
+        if (!bus) fail(error, watchdog_);
         // GIO ends the process when its shared session bus closes; a lost keyring
         // must only fail this call.
         g_dbus_connection_set_exit_on_close(bus, FALSE);
         g_object_unref(bus);
-        // A fresh service object per operation: nothing stale survives a restarted daemon.
-        service_.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                                cancellable(), &error));
-        if (!service_) throw store_error(error, watchdog_);
+        // libsecret's shared service object and its open session, kept between calls.
+        service_.reset(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable(), &error));
+        if (!service_) fail(error, watchdog_);
     }
 
     GCancellable* cancellable() const { return watchdog_.cancellable(); }
@@ -234,7 +257,7 @@ public:
         GError* error = nullptr;
         found.items = secret_service_search_sync(service(), &kSchema, attributes.table, SECRET_SEARCH_ALL,
                                                  cancellable(), &error);
-        if (error) throw store_error(error, watchdog_);
+        if (error) fail(error, watchdog_);
     }
 
     SecretStoreError ambiguous(std::size_t count) const {
@@ -254,9 +277,7 @@ private:
     Ref<SecretService> service_;
 };
 
-}  // namespace
-
-std::string secret_read(const std::string& service, const std::string& account) {
+std::string read_once(const std::string& service, const std::string& account) {
     Operation op(service, account);
     ItemList found;
     op.find(found);
@@ -265,7 +286,7 @@ std::string secret_read(const std::string& service, const std::string& account) 
     auto* item = static_cast<SecretItem*>(found.items->data);
     if (secret_item_get_locked(item)) throw op.locked();
     GError* error = nullptr;
-    if (!secret_item_load_secret_sync(item, op.cancellable(), &error)) throw store_error(error, op.watchdog());
+    if (!secret_item_load_secret_sync(item, op.cancellable(), &error)) fail(error, op.watchdog());
     SecretValue* value = secret_item_get_secret(item);
     if (!value) throw platform_failure("the entry \"" + op.name() + "\" came back without its secret");
     gsize length = 0;
@@ -276,7 +297,7 @@ std::string secret_read(const std::string& service, const std::string& account) 
     return text;
 }
 
-void secret_write(const std::string& service, const std::string& account, const std::string& text) {
+void write_once(const std::string& service, const std::string& account, const std::string& text) {
     Operation op(service, account);
     ItemList found;
     op.find(found);
@@ -294,13 +315,13 @@ void secret_write(const std::string& service, const std::string& account, const 
         auto* item = static_cast<SecretItem*>(found.items->data);
         if (secret_item_get_locked(item)) throw op.locked();
         if (!secret_item_set_secret_sync(item, value, op.cancellable(), &error))
-            throw store_error(error, op.watchdog());
+            fail(error, op.watchdog());
         return;
     }
 
     Ref<SecretCollection> collection(secret_collection_for_alias_sync(
         op.service(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, op.cancellable(), &error));
-    if (error) throw store_error(error, op.watchdog());
+    if (error) fail(error, op.watchdog());
     if (!collection) throw no_access("there is no default keyring");
     if (secret_collection_get_locked(collection.get())) throw no_access("the default keyring is locked");
 
@@ -308,10 +329,10 @@ void secret_write(const std::string& service, const std::string& account, const 
     const std::string label = entry_name(service, account);
     Ref<SecretItem> item(secret_item_create_sync(collection.get(), &kSchema, attributes.table, label.c_str(), value,
                                                  SECRET_ITEM_CREATE_REPLACE, op.cancellable(), &error));
-    if (!item) throw store_error(error, op.watchdog());
+    if (!item) fail(error, op.watchdog());
 }
 
-void secret_delete(const std::string& service, const std::string& account) {
+void delete_once(const std::string& service, const std::string& account) {
     Operation op(service, account);
     ItemList found;
     op.find(found);
@@ -322,10 +343,27 @@ void secret_delete(const std::string& service, const std::string& account) {
         if (secret_item_get_locked(item)) throw op.locked();
         GError* error = nullptr;
         if (!secret_item_delete_sync(item, op.cancellable(), &error)) {
-            SecretStoreError failure = store_error(error, op.watchdog());
-            if (failure.failure != SecretFailure::NotFound) throw failure;  // already gone counts as deleted
+            try {
+                fail(error, op.watchdog());
+            } catch (const SecretStoreError& e) {
+                if (e.failure != SecretFailure::NotFound) throw;  // already gone counts as deleted
+            }
         }
     }
+}
+
+}  // namespace
+
+std::string secret_read(const std::string& service, const std::string& account) {
+    return with_one_retry([&] { return read_once(service, account); });
+}
+
+void secret_write(const std::string& service, const std::string& account, const std::string& text) {
+    with_one_retry([&] { write_once(service, account, text); });
+}
+
+void secret_delete(const std::string& service, const std::string& account) {
+    with_one_retry([&] { delete_once(service, account); });
 }
 
 }  // namespace qh::platform
