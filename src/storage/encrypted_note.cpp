@@ -2,16 +2,18 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include <openssl/evp.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "app/base64.h"
 #include "app/text.h"
 #include "platform/random.h"
-#include "secrets/account_key.h"
 
 namespace qh {
 
@@ -65,6 +67,36 @@ bool run_cbc(bool encrypting, const KeyAndIv& k, const unsigned char* in, std::s
     return true;
 }
 
+// Unicode White_Space off both ends. Only the ends are looked at: a body runs to
+// megabytes and its inside is plain Base64. ICU indexes with int32_t, so each end is
+// scanned within its own window of at most 2 GiB.
+std::string_view trim_ends(std::string_view text) {
+    const std::size_t window = std::min<std::size_t>(text.size(), INT32_MAX);
+    const auto* head = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t start = 0;
+    while (start < static_cast<int32_t>(window)) {
+        int32_t next = start;
+        UChar32 c;
+        U8_NEXT(head, next, static_cast<int32_t>(window), c);
+        if (!u_isUWhiteSpace(c)) break;
+        start = next;
+    }
+    text.remove_prefix(static_cast<std::size_t>(start));
+
+    const std::size_t tail_size = std::min<std::size_t>(text.size(), INT32_MAX);
+    const auto* tail = reinterpret_cast<const uint8_t*>(text.data() + text.size() - tail_size);
+    int32_t end = static_cast<int32_t>(tail_size);
+    while (end > 0) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(tail, 0, previous, c);
+        if (!u_isUWhiteSpace(c)) break;
+        end = previous;
+    }
+    text.remove_suffix(tail_size - static_cast<std::size_t>(end));
+    return text;
+}
+
 }  // namespace
 
 std::string encrypt_note(std::string_view html, std::string_view password) {
@@ -89,7 +121,7 @@ std::string encrypt_note(std::string_view html, std::string_view password) {
 }
 
 std::string decrypt_note(std::string_view content, std::string_view password) {
-    const auto bytes = base64_decode(trim_white_space(content));
+    const auto bytes = base64_decode(trim_ends(content));
     if (!bytes) throw std::runtime_error(kNotEncrypted);
     const std::size_t header = kSaltedPrefix.size() + kSaltSize;
     if (bytes->size() < header + kBlock || bytes->size() % kBlock != 0 || !bytes->starts_with(kSaltedPrefix))
@@ -106,11 +138,12 @@ std::string decrypt_note(std::string_view content, std::string_view password) {
     plaintext.resize(written);
 
     // PKCS#7: the last byte p is 1 to 16 and the p bytes at the end all hold p.
-    const auto p = static_cast<unsigned char>(plaintext.back());
-    if (p < 1 || p > kBlock ||
-        !std::all_of(plaintext.end() - p, plaintext.end(), [p](char c) { return static_cast<unsigned char>(c) == p; }))
+    const std::size_t p = plaintext.empty() ? 0 : static_cast<unsigned char>(plaintext.back());
+    if (p < 1 || p > kBlock || p > plaintext.size() ||
+        !std::all_of(plaintext.end() - static_cast<std::ptrdiff_t>(p), plaintext.end(),
+                     [p](char c) { return static_cast<unsigned char>(c) == p; }))
         throw std::runtime_error(kWrongPassword);
-    plaintext.resize(plaintext.size() - p);
+    plaintext.erase(plaintext.size() - p);
 
     if (plaintext.size() < kMagic.size() || !plaintext.starts_with(kMagic) || !is_valid_utf8(plaintext))
         throw std::runtime_error(kWrongPassword);
