@@ -2,22 +2,28 @@
 // with the attributes service and account, labelled "{service}: {account}" so a
 // person can recognise it in a keychain app, created in the default collection.
 //
-// Every call is bounded in time. A missing session bus is answered at once (GIO
-// would otherwise try to autolaunch one), the session bus may disappear without
-// ending the program, nothing ever asks for a prompt (a locked keyring is
-// reported, not unlocked), and a watchdog cancels whatever is still waiting on
-// D-Bus after a few seconds (service activation, a hung daemon).
+// Every call answers within a few seconds, whatever the bus or the daemon does:
+// - a missing session bus is answered at once (GIO would otherwise try to
+//   autolaunch one);
+// - nothing ever asks for a prompt: a locked keyring is reported, not unlocked;
+// - the work runs on a thread of its own, and the caller stops waiting after the
+//   time limit. Not every D-Bus step can be cancelled (GIO's greeting of a new bus
+//   is not), so a call stuck there is abandoned rather than waited for, and later
+//   calls fail at once until it has come back and for a few seconds after;
+// - the session bus may close without ending the program.
 
 #include "platform/secret_store.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <type_traits>
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
@@ -29,6 +35,9 @@ namespace qh::platform {
 namespace {
 
 constexpr auto kTimeLimit = std::chrono::seconds(5);
+// After a call ran out of time, calls fail at once for this long rather than each
+// waiting out the limit again (a sign-in reads up to three entries in a row).
+constexpr auto kQuietAfterTimeout = std::chrono::seconds(10);
 constexpr const char* kTimeLimitText = "the Secret Service did not answer within 5 seconds";
 // Windows' credential target names stop at this length; the Secret Service has no
 // limit of its own, but an absurd name only makes absurd D-Bus messages.
@@ -46,10 +55,6 @@ const SecretSchema kSchema = {
     },
 };
 
-// One store operation at a time: libsecret's synchronous calls each spin their own
-// main context, and serialising them keeps its shared state out of races.
-std::timed_mutex store_mutex;
-
 SecretStoreError no_access(const std::string& why) {
     return SecretStoreError(SecretFailure::NoAccess, "Couldn't access platform secure storage: " + why);
 }
@@ -66,41 +71,96 @@ std::string entry_name(const std::string& service, const std::string& account) {
     return service + ": " + account;
 }
 
-// Cancels the operation's D-Bus calls once the time limit has passed.
-class Watchdog {
-public:
-    Watchdog() : cancellable_(g_cancellable_new()), thread_([this] { watch(); }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-        g_object_unref(cancellable_);
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
+// ---- Running one operation at a time, within the time limit -----------------
 
-    GCancellable* cancellable() const { return cancellable_; }
-    bool expired() const { return expired_; }
-
-private:
-    void watch() {
-        std::unique_lock lock(mutex_);
-        if (!wake_.wait_for(lock, kTimeLimit, [this] { return finished_; })) {
-            expired_ = true;
-            g_cancellable_cancel(cancellable_);
-        }
-    }
-
-    GCancellable* cancellable_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool finished_ = false;
-    std::atomic<bool> expired_{false};
-    std::thread thread_;  // last: starts once everything above exists
+// Never destroyed: an abandoned worker may still use it while the program exits.
+struct Worker {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool busy = false;       // an operation is running
+    bool abandoned = false;  // ... and its caller gave up waiting for it
+    std::chrono::steady_clock::time_point quiet_until{};
 };
+
+Worker& worker() {
+    static Worker* one = new Worker();
+    return *one;
+}
+
+// Runs step(cancellable) on a thread of its own and answers its result or throws
+// its exception, or a "did not answer" failure once the time limit has passed.
+// One operation at a time: libsecret keeps shared state between calls.
+template <class Step>
+auto run_bounded(Step step) -> std::invoke_result_t<Step, GCancellable*> {
+    using Result = std::invoke_result_t<Step, GCancellable*>;
+    using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
+    const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+
+    Worker& w = worker();
+    {
+        std::unique_lock lock(w.mutex);
+        if (w.abandoned || std::chrono::steady_clock::now() < w.quiet_until) throw no_access(kTimeLimitText);
+        if (!w.idle.wait_until(lock, deadline, [&] { return !w.busy || w.abandoned; }) || w.abandoned)
+            throw no_access(kTimeLimitText);
+        w.busy = true;
+    }
+
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        std::optional<Stored> result;
+        std::exception_ptr error;
+        GCancellable* cancellable = g_cancellable_new();
+        ~Shared() { g_object_unref(cancellable); }
+    };
+    auto shared = std::make_shared<Shared>();
+
+    std::thread([shared, step = std::move(step)]() mutable {
+        std::optional<Stored> result;
+        std::exception_ptr error;
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                step(shared->cancellable);
+                result = true;
+            } else {
+                result = step(shared->cancellable);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->result = std::move(result);
+            shared->error = error;
+            shared->done = true;
+        }
+        shared->finished.notify_all();
+        Worker& w = worker();
+        {
+            std::lock_guard lock(w.mutex);
+            w.busy = false;
+            w.abandoned = false;
+        }
+        w.idle.notify_all();
+    }).detach();
+
+    std::unique_lock lock(shared->mutex);
+    if (!shared->finished.wait_until(lock, deadline, [&] { return shared->done; })) {
+        g_cancellable_cancel(shared->cancellable);
+        {
+            std::lock_guard worker_lock(w.mutex);
+            if (w.busy) w.abandoned = true;
+            w.quiet_until = std::chrono::steady_clock::now() + kQuietAfterTimeout;
+        }
+        w.idle.notify_all();
+        throw no_access(kTimeLimitText);
+    }
+    if (shared->error) std::rethrow_exception(shared->error);
+    if constexpr (!std::is_void_v<Result>) return std::move(*shared->result);
+}
+
+// ---- Failures ------------------------------------------------------------------
 
 // The error's own text, without GDBus's "GDBus.Error:org.…: " prefix.
 std::string error_text(GError* error) {
@@ -110,11 +170,7 @@ std::string error_text(GError* error) {
 }
 
 // Sorts a failure into "could not reach the store" and "the store failed".
-SecretStoreError classify(GError* error, const Watchdog& watchdog) {
-    if (watchdog.expired()) {
-        g_clear_error(&error);
-        return no_access(kTimeLimitText);
-    }
+SecretStoreError classify(GError* error) {
     bool unreachable = false;
     bool missing = false;
     if (error) {
@@ -167,10 +223,9 @@ struct ServiceFailure : SecretStoreError {
     using SecretStoreError::SecretStoreError;
 };
 
-[[noreturn]] void fail(GError* error, const Watchdog& watchdog) {
-    const bool timed_out = watchdog.expired();
-    SecretStoreError failure = classify(error, watchdog);
-    if (failure.failure == SecretFailure::NotFound || timed_out) throw failure;
+[[noreturn]] void fail(GError* error, GCancellable* cancellable) {
+    SecretStoreError failure = classify(error);
+    if (failure.failure == SecretFailure::NotFound || g_cancellable_is_cancelled(cancellable)) throw failure;
     secret_service_disconnect();
     throw ServiceFailure(failure.failure, failure.what());
 }
@@ -205,7 +260,8 @@ bool session_bus_known() {
     return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
 }
 
-// Owning handles for the GLib objects one operation holds.
+// ---- One operation on the Secret Service ---------------------------------------
+
 struct Unref {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
@@ -225,30 +281,25 @@ struct Attributes {
     ~Attributes() { g_hash_table_unref(table); }
 };
 
-// One operation: its own lock, watchdog and service connection.
+// The service connection one operation works through, and the entry's name.
 class Operation {
 public:
-    Operation(const std::string& service, const std::string& account)
-        : service_name_(service), account_name_(account), lock_(store_mutex, std::defer_lock) {
-        check_name("service", service);
-        check_name("account", account);
-        if (!lock_.try_lock_for(kTimeLimit)) throw no_access("secure storage is busy with another request");
-        if (!session_bus_known()) throw no_access("no D-Bus session bus is running");
+    Operation(const std::string& service, const std::string& account, GCancellable* cancellable)
+        : service_name_(service), account_name_(account), cancellable_(cancellable) {
         GError* error = nullptr;
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable(), &error);
-        if (!bus) fail(error, watchdog_);
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable_, &error);
+        if (!bus) fail(error, cancellable_);
         // GIO ends the process when its shared session bus closes; a lost keyring
         // must only fail this call.
         g_dbus_connection_set_exit_on_close(bus, FALSE);
         g_object_unref(bus);
         // libsecret's shared service object and its open session, kept between calls.
-        service_.reset(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable(), &error));
-        if (!service_) fail(error, watchdog_);
+        service_.reset(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable_, &error));
+        if (!service_) fail(error, cancellable_);
     }
 
-    GCancellable* cancellable() const { return watchdog_.cancellable(); }
+    GCancellable* cancellable() const { return cancellable_; }
     SecretService* service() const { return service_.get(); }
-    const Watchdog& watchdog() const { return watchdog_; }
     std::string name() const { return entry_name(service_name_, account_name_); }
 
     // Every item that answers to the name, locked or not, without their secrets.
@@ -256,29 +307,27 @@ public:
         Attributes attributes(service_name_, account_name_);
         GError* error = nullptr;
         found.items = secret_service_search_sync(service(), &kSchema, attributes.table, SECRET_SEARCH_ALL,
-                                                 cancellable(), &error);
-        if (error) fail(error, watchdog_);
+                                                 cancellable_, &error);
+        if (error) fail(error, cancellable_);
     }
 
     SecretStoreError ambiguous(std::size_t count) const {
-        return SecretStoreError(SecretFailure::Ambiguous, std::to_string(count) + " entries in secure storage are named \"" +
-                                                              name() + "\"; remove the extra ones in your keychain app");
+        return SecretStoreError(SecretFailure::Ambiguous, std::to_string(count) +
+                                                              " entries in secure storage are named \"" + name() +
+                                                              "\"; remove the extra ones in your keychain app");
     }
 
-    SecretStoreError locked() const {
-        return no_access("the keyring holding \"" + name() + "\" is locked");
-    }
+    SecretStoreError locked() const { return no_access("the keyring holding \"" + name() + "\" is locked"); }
 
 private:
     std::string service_name_;
     std::string account_name_;
-    std::unique_lock<std::timed_mutex> lock_;
-    Watchdog watchdog_;
+    GCancellable* cancellable_;
     Ref<SecretService> service_;
 };
 
-std::string read_once(const std::string& service, const std::string& account) {
-    Operation op(service, account);
+std::string read_once(const std::string& service, const std::string& account, GCancellable* cancellable) {
+    Operation op(service, account, cancellable);
     ItemList found;
     op.find(found);
     if (found.size() == 0) throw not_found();
@@ -286,7 +335,7 @@ std::string read_once(const std::string& service, const std::string& account) {
     auto* item = static_cast<SecretItem*>(found.items->data);
     if (secret_item_get_locked(item)) throw op.locked();
     GError* error = nullptr;
-    if (!secret_item_load_secret_sync(item, op.cancellable(), &error)) fail(error, op.watchdog());
+    if (!secret_item_load_secret_sync(item, cancellable, &error)) fail(error, cancellable);
     SecretValue* value = secret_item_get_secret(item);
     if (!value) throw platform_failure("the entry \"" + op.name() + "\" came back without its secret");
     gsize length = 0;
@@ -297,43 +346,42 @@ std::string read_once(const std::string& service, const std::string& account) {
     return text;
 }
 
-void write_once(const std::string& service, const std::string& account, const std::string& text) {
-    Operation op(service, account);
+void write_once(const std::string& service, const std::string& account, const std::string& text,
+                GCancellable* cancellable) {
+    Operation op(service, account, cancellable);
     ItemList found;
     op.find(found);
     if (found.size() > 1) throw op.ambiguous(found.size());
 
-    SecretValue* value = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
-    struct ValueRef {
+    struct Value {
         SecretValue* value;
-        ~ValueRef() { secret_value_unref(value); }
-    } value_ref{value};
+        ~Value() { secret_value_unref(value); }
+    } value{secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain")};
     GError* error = nullptr;
 
     // An existing entry is replaced where it is, whichever keyring holds it.
     if (found.size() == 1) {
         auto* item = static_cast<SecretItem*>(found.items->data);
         if (secret_item_get_locked(item)) throw op.locked();
-        if (!secret_item_set_secret_sync(item, value, op.cancellable(), &error))
-            fail(error, op.watchdog());
+        if (!secret_item_set_secret_sync(item, value.value, cancellable, &error)) fail(error, cancellable);
         return;
     }
 
     Ref<SecretCollection> collection(secret_collection_for_alias_sync(
-        op.service(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, op.cancellable(), &error));
-    if (error) fail(error, op.watchdog());
+        op.service(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error));
+    if (error) fail(error, cancellable);
     if (!collection) throw no_access("there is no default keyring");
     if (secret_collection_get_locked(collection.get())) throw no_access("the default keyring is locked");
 
     Attributes attributes(service, account);
     const std::string label = entry_name(service, account);
-    Ref<SecretItem> item(secret_item_create_sync(collection.get(), &kSchema, attributes.table, label.c_str(), value,
-                                                 SECRET_ITEM_CREATE_REPLACE, op.cancellable(), &error));
-    if (!item) fail(error, op.watchdog());
+    Ref<SecretItem> item(secret_item_create_sync(collection.get(), &kSchema, attributes.table, label.c_str(),
+                                                 value.value, SECRET_ITEM_CREATE_REPLACE, cancellable, &error));
+    if (!item) fail(error, cancellable);
 }
 
-void delete_once(const std::string& service, const std::string& account) {
-    Operation op(service, account);
+void delete_once(const std::string& service, const std::string& account, GCancellable* cancellable) {
+    Operation op(service, account, cancellable);
     ItemList found;
     op.find(found);
     if (found.size() == 0) throw not_found();
@@ -342,9 +390,9 @@ void delete_once(const std::string& service, const std::string& account) {
         auto* item = static_cast<SecretItem*>(node->data);
         if (secret_item_get_locked(item)) throw op.locked();
         GError* error = nullptr;
-        if (!secret_item_delete_sync(item, op.cancellable(), &error)) {
+        if (!secret_item_delete_sync(item, cancellable, &error)) {
             try {
-                fail(error, op.watchdog());
+                fail(error, cancellable);
             } catch (const SecretStoreError& e) {
                 if (e.failure != SecretFailure::NotFound) throw;  // already gone counts as deleted
             }
@@ -352,18 +400,33 @@ void delete_once(const std::string& service, const std::string& account) {
     }
 }
 
+// Checks that need no bus, then the operation with its retry, within the time limit.
+template <class Step>
+auto perform(const std::string& service, const std::string& account, Step step) {
+    check_name("service", service);
+    check_name("account", account);
+    if (!session_bus_known()) throw no_access("no D-Bus session bus is running");
+    return run_bounded([step = std::move(step)](GCancellable* cancellable) {
+        return with_one_retry([&] { return step(cancellable); });
+    });
+}
+
 }  // namespace
 
 std::string secret_read(const std::string& service, const std::string& account) {
-    return with_one_retry([&] { return read_once(service, account); });
+    return perform(service, account,
+                   [service, account](GCancellable* cancellable) { return read_once(service, account, cancellable); });
 }
 
 void secret_write(const std::string& service, const std::string& account, const std::string& text) {
-    with_one_retry([&] { write_once(service, account, text); });
+    perform(service, account, [service, account, text](GCancellable* cancellable) {
+        write_once(service, account, text, cancellable);
+    });
 }
 
 void secret_delete(const std::string& service, const std::string& account) {
-    with_one_retry([&] { delete_once(service, account); });
+    perform(service, account,
+            [service, account](GCancellable* cancellable) { delete_once(service, account, cancellable); });
 }
 
 }  // namespace qh::platform

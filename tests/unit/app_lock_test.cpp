@@ -1,0 +1,218 @@
+// The app lock PIN and the forgotten-PIN reset. Everything that sets a PIN runs
+// qh-bridge in a private keyring session of its own, so no other test sees it.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/secret_store.h"
+#include "secrets/app_lock.h"
+#include "secrets_test_env.h"
+
+namespace qh {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One qh-bridge run over `calls` (one JSON call a line) inside the script.
+std::string bridge(const std::string& calls) { return "\"$BRIDGE\" <<'CALLS'\n" + calls + "CALLS\n"; }
+
+TEST(AppLockTest, SetsChecksChangesAndRemovesThePin) {
+    // Each call, and the answer line qh-bridge gives for it.
+    const std::pair<std::string, std::string> steps[] = {
+        {R"({"id":1,"cmd":"lock_enabled"})", R"({"id":1,"ok":false})"},
+        {R"({"id":2,"cmd":"lock_check","args":{"pin":""}})", R"({"id":2,"ok":false})"},
+        {R"({"id":3,"cmd":"lock_set","args":{"current":null,"pin":null}})", R"({"id":3,"ok":null})"},
+        // No PIN yet: `current` is ignored.
+        {R"({"id":4,"cmd":"lock_set","args":{"current":"999","pin":"1234"}})", R"({"id":4,"ok":null})"},
+        {R"({"id":5,"cmd":"lock_enabled"})", R"({"id":5,"ok":true})"},
+        {R"({"id":6,"cmd":"lock_check","args":{"pin":"1234"}})", R"({"id":6,"ok":true})"},
+        // Text comparison, not numeric.
+        {R"({"id":7,"cmd":"lock_check","args":{"pin":"01234"}})", R"({"id":7,"ok":false})"},
+        {R"({"id":8,"cmd":"lock_check","args":{"pin":"1234 "}})", R"({"id":8,"ok":false})"},
+        // The current PIN is checked first, whether omitted, null or wrong.
+        {R"({"id":9,"cmd":"lock_set","args":{"pin":"5678"}})", R"({"err":"The current PIN is wrong.","id":9})"},
+        {R"({"id":10,"cmd":"lock_set","args":{"current":null,"pin":null}})", R"({"err":"The current PIN is wrong.","id":10})"},
+        {R"({"id":11,"cmd":"lock_set","args":{"current":"0000","pin":"123"}})", R"({"err":"The current PIN is wrong.","id":11})"},
+        // Then the new PIN's form: 13 digits, 3 digits, a letter, Arabic-Indic and full-width digits, nothing.
+        {R"({"id":12,"cmd":"lock_set","args":{"current":"1234","pin":"1234567890123"}})", R"({"err":"Use 4 to 12 digits.","id":12})"},
+        {R"({"id":13,"cmd":"lock_set","args":{"current":"1234","pin":"123"}})", R"({"err":"Use 4 to 12 digits.","id":13})"},
+        {R"({"id":14,"cmd":"lock_set","args":{"current":"1234","pin":"12a4"}})", R"({"err":"Use 4 to 12 digits.","id":14})"},
+        {R"({"id":15,"cmd":"lock_set","args":{"current":"1234","pin":"١٢٣٤"}})", R"({"err":"Use 4 to 12 digits.","id":15})"},
+        {R"({"id":16,"cmd":"lock_set","args":{"current":"1234","pin":"１２３４"}})", R"({"err":"Use 4 to 12 digits.","id":16})"},
+        {R"({"id":17,"cmd":"lock_set","args":{"current":"1234","pin":""}})", R"({"err":"Use 4 to 12 digits.","id":17})"},
+        {R"({"id":18,"cmd":"lock_check","args":{"pin":"1234"}})", R"({"id":18,"ok":true})"},
+        {R"({"id":19,"cmd":"lock_set","args":{"current":"1234","pin":"123456789012"}})", R"({"id":19,"ok":null})"},
+        {R"({"id":20,"cmd":"lock_check","args":{"pin":"1234"}})", R"({"id":20,"ok":false})"},
+        {R"({"id":21,"cmd":"lock_check","args":{"pin":"123456789012"}})", R"({"id":21,"ok":true})"},
+        {R"({"id":22,"cmd":"lock_set","args":{"current":"123456789012","pin":null}})", R"({"id":22,"ok":null})"},
+        {R"({"id":23,"cmd":"lock_enabled"})", R"({"id":23,"ok":false})"},
+    };
+    std::string calls, expected;
+    for (const auto& [call, answer] : steps) {
+        calls += call + "\n";
+        expected += answer + "\n";
+    }
+    EXPECT_EQ(test::run_in_private_keyring(bridge(calls)), expected);
+}
+
+TEST(AppLockTest, WithoutASecretServiceTheLockStaysClosed) {
+    test::TempDir dir;
+    test::write_file(dir.path / "bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+    const std::string home = "HOME='" + dir.path.string() + "' XDG_DATA_HOME='" + dir.path.string() + "/data' ";
+    const std::string environments[] = {
+        "env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR=/nonexistent " + home,   // no bus at all
+        "env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent " + home,            // a bus address that leads nowhere
+        "env " + home + "dbus-run-session --config-file='" + (dir.path / "bus.conf").string() +
+            "' -- 2>/dev/null",                                                   // a bus without any keyring
+    };
+    const std::string calls = R"({"id":1,"cmd":"lock_enabled"}
+{"id":2,"cmd":"lock_check","args":{"pin":"1234"}}
+{"id":3,"cmd":"lock_set","args":{"current":null,"pin":"1234"}}
+{"id":4,"cmd":"forget","args":{"url":"nas","user":"a"}}
+{"id":5,"cmd":"accounts_load"}
+)";
+    const std::string no_access = "Couldn't access platform secure storage: ";
+    for (const std::string& environment : environments) {
+        auto answers = test::run_bridge(calls, "", environment);
+        ASSERT_EQ(answers.size(), 5u) << environment;
+        EXPECT_EQ(answers[0]["ok"], true) << environment;
+        EXPECT_EQ(answers[1]["ok"], false) << environment;
+        EXPECT_EQ(answers[2].value("err", "").rfind("The keychain could not be read: " + no_access, 0), 0u)
+            << environment << answers[2];
+        EXPECT_EQ(answers[3].value("err", "").rfind(no_access, 0), 0u) << environment << answers[3];
+        EXPECT_EQ(answers[4]["ok"], Json::array()) << environment;
+    }
+}
+
+TEST(AppLockTest, AKeyringThatStopsAnsweringKeepsTheLockClosed) {
+    const std::string script = R"(
+pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | sed 's/.*uint32 \([0-9]*\).*/\1/')
+kill -STOP "$pid"
+)" + bridge(R"({"id":1,"cmd":"lock_enabled"}
+{"id":2,"cmd":"lock_check","args":{"pin":"1234"}}
+{"id":3,"cmd":"lock_set","args":{"current":null,"pin":"1234"}}
+{"id":4,"cmd":"forget","args":{"url":"nas","user":"a"}}
+)") + R"(
+kill -CONT "$pid"
+)";
+    const std::string no_answer = "Couldn't access platform secure storage: the Secret Service did not answer within 5 seconds";
+    EXPECT_EQ(test::run_in_private_keyring(script), R"({"id":1,"ok":true}
+{"id":2,"ok":false}
+{"err":"The keychain could not be read: )" + no_answer + R"(","id":3}
+{"err":")" + no_answer + R"(","id":4}
+)");
+}
+
+// Shell lines that put a saved sign-in, the cache key and an older entry in the
+// keyring, and files in the app data folder, as a person's machine would have them.
+const char* kMachine = R"(
+D="$XDG_DATA_HOME/net.corvale.quillhaven"
+mkdir -p "$D/local/notes" "$D/cache/0123456789abcdef0123456789abcdef"
+echo '{"id":"n1"}' > "$D/local/notes/n1.json"
+echo entry > "$D/cache/0123456789abcdef0123456789abcdef/index"
+store() { printf '%s' "$3" | secret-tool store --label="$1: $2" service "$1" account "$2"; }
+store Quillhaven cache-key 00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff
+store Ferndal 'a@https://NAS/' '{"device_id":"","pass":"old"}'
+store Quillhaven 'a@https://nas' '{"device_id":"","pass":"p"}'
+store Quillhaven 'b@nås' '{"device_id":"","pass":"q"}'
+store Quillhaven 'unlisted@nas' '{"device_id":"","pass":"z"}'
+show() { printf '%s=' "$2"; secret-tool lookup service "$1" account "$2" || printf 'gone'; echo; }
+)";
+
+const char* kSetup = R"({"id":0,"cmd":"accounts_save","args":{"list":[{"url":"https://NAS/","user":"a","insecure":false},{"url":" NÅS ","user":"b"},{"url":"local","user":"This device","local":true,"insecure":false}]}}
+{"id":0,"cmd":"lock_set","args":{"pin":"2468"}}
+)";
+
+TEST(AppLockTest, ResetForgetsListedSignInsAndOfflineCopiesButKeepsLocalNotesAndTheCacheKey) {
+    const std::string script = std::string(kMachine) + bridge(std::string(kSetup) + R"({"id":1,"cmd":"lock_reset"}
+{"id":2,"cmd":"lock_enabled"}
+{"id":3,"cmd":"accounts_load"}
+{"id":4,"cmd":"lock_reset"}
+)") + R"(
+show Quillhaven cache-key
+show Ferndal 'a@https://NAS/'
+show Quillhaven 'a@https://nas'
+show Quillhaven 'b@nås'
+show Quillhaven 'unlisted@nas'
+show Quillhaven app-lock
+cat "$D/local/notes/n1.json"
+ls "$D"
+)";
+    EXPECT_EQ(test::run_in_private_keyring(script),
+              R"({"id":0,"ok":null}
+{"id":0,"ok":null}
+{"id":1,"ok":null}
+{"id":2,"ok":false}
+{"id":3,"ok":[]}
+{"id":4,"ok":null}
+cache-key=00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff
+a@https://NAS/={"device_id":"","pass":"old"}
+a@https://nas=gone
+b@nås=gone
+unlisted@nas={"device_id":"","pass":"z"}
+app-lock=gone
+{"id":"n1"}
+local
+)");
+}
+
+TEST(AppLockTest, ALockedKeyringKeepsTheLockClosedAndStopsTheResetBeforeItDeletesAnything) {
+    const std::string script = std::string(kMachine) + bridge(kSetup) + R"(
+gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+  --method org.freedesktop.Secret.Service.Lock "['/org/freedesktop/secrets/collection/login']" >/dev/null
+)" + bridge(R"({"id":1,"cmd":"lock_enabled"}
+{"id":2,"cmd":"lock_check","args":{"pin":"2468"}}
+{"id":3,"cmd":"lock_set","args":{"current":"2468","pin":null}}
+{"id":4,"cmd":"lock_reset"}
+)") + R"(
+ls "$D"
+)";
+    const std::string locked = R"(Couldn't access platform secure storage: the keyring holding \")";
+    EXPECT_EQ(test::run_in_private_keyring(script),
+              R"({"id":0,"ok":null}
+{"id":0,"ok":null}
+{"id":1,"ok":true}
+{"id":2,"ok":false}
+{"err":"The keychain could not be read: )" + locked + R"(Quillhaven: app-lock\" is locked","id":3}
+{"err":")" + locked + R"(Quillhaven: a@https://nas\" is locked","id":4}
+accounts.json
+cache
+local
+)");
+}
+
+TEST(AppLockTest, ResetDropsTheSignedInSessionAndKeepsTheSelectedCache) {
+    QH_REQUIRE_KEYRING();  // deletes the (absent) PIN of the shared test keyring
+    test::DataHome data;
+    fs::create_directories(data.app_dir / "cache" / "abc");
+    fs::create_directories(data.app_dir / "local");
+    App app;
+    Connection connection;
+    connection.sid = "sid";
+    set_connection(app.session, connection);
+    set_selected_cache(app.session, data.app_dir / "cache" / "abc");
+
+    Answer answer = test::call(app, "lock_reset");
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_FALSE(current_connection(app.session));
+    EXPECT_EQ(current_selected_cache(app.session), data.app_dir / "cache" / "abc");
+    EXPECT_FALSE(fs::exists(data.app_dir / "cache"));
+    EXPECT_TRUE(fs::is_directory(data.app_dir / "local"));
+}
+
+}  // namespace
+}  // namespace qh
