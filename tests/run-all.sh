@@ -41,7 +41,7 @@ node_suite() {
   local dir=$1
   mapfile -t files < <(find "$dir" -name '*.test.js' -o -name '*.test.mjs' | sort)
   [ ${#files[@]} -gt 0 ] || return 0
-  node --test --test-concurrency=1 "${files[@]}"
+  node --test --test-concurrency=1 --test-timeout=600000 "${files[@]}"
 }
 
 suite "native unit tests (ctest)" ctest --test-dir "$QH_BUILD_DIR" --output-on-failure
@@ -49,7 +49,7 @@ suite "test NAS" node_suite tests/nas
 [ -x tests/connection/run.sh ] && suite "NAS connection" tests/connection/run.sh
 [ -x tests/update/run.sh ] && suite "updates" tests/update/run.sh "$QH_BUILD_DIR/qh-bridge"
 suite "interface (Chromium)" node_suite tests/ui
-suite "window (WebKitWebDriver)" env QH_BINARY="$QH_BUILD_DIR/quillhaven" node --test tests/e2e/
+suite "window (WebKitWebDriver)" env QH_BINARY="$QH_BUILD_DIR/quillhaven" node --test --test-timeout=300000 tests/e2e/
 
 echo
 if [ $failed -gt 0 ]; then

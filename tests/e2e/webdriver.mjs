@@ -27,7 +27,11 @@ async function waitForPort(port, ms) {
 
 export async function startDriver() {
   const port = await freePort();
-  const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: ['ignore', 'ignore', 'inherit'] });
+  // Its own process group, so that stopping it also ends the program it started.
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    stdio: ['ignore', 'ignore', 'inherit'],
+    detached: true,
+  });
   await waitForPort(port, 10000);
   const base = `http://127.0.0.1:${port}`;
   return {
@@ -37,13 +41,16 @@ export async function startDriver() {
       });
       return new Session(base, res.sessionId);
     },
-    stop() { proc.kill(); },
+    stop() {
+      try { process.kill(-proc.pid, 'SIGTERM'); } catch {}
+    },
   };
 }
 
 async function call(base, method, path, body) {
   const res = await fetch(base + path, {
     method,
+    signal: AbortSignal.timeout(60000),
     headers: { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
