@@ -1,7 +1,265 @@
+// attach and attachment: files of NAS notes, up and down.
+#include "nas/attachments.h"
+
+#include <limits>
+#include <stdexcept>
+
+#include "app/base64.h"
 #include "app/command_table.h"
+#include "storage/cache.h"
+#include "storage/downloads.h"
 
 namespace qh {
 
-void register_attachment_commands(CommandTable& table) { (void)table; }
+namespace {
+
+constexpr const char* kNoteApi = "SYNO.NoteStation.Note";
+
+bool is_base64_symbol(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+std::string json_text(const std::string& value) { return compact_json(Json(value)); }
+
+// Upload address: the Note API's path from the table, entry.cgi when the table
+// has none (every Note Station release serves it there), with _sid as the query.
+std::string upload_address(const Connection& connection) {
+    std::string path = "entry.cgi";
+    const Json& table = connection.api_table;
+    if (table.is_object()) {
+        auto entry = table.find(kNoteApi);
+        if (entry != table.end() && entry->is_object()) {
+            auto given = entry->find("path");
+            if (given != entry->end() && given->is_string()) path = given->get<std::string>();
+        }
+    }
+    std::string address = connection.api_root + "/" + path;
+    if (!connection.sid.empty()) address += "?" + form_urlencode({{"_sid", connection.sid}});
+    return address;
+}
+
+HttpResponse send(const Connection& connection, HttpRequest request) {
+    if (!connection.client)
+        throw TransportError("error sending request for url (" + url_without_query(request.url) + "): no connection");
+    return http_send(*connection.client, std::move(request));
+}
+
+Json run_attach(App& app, const Json& args) {
+    std::optional<Connection> connection = current_connection(app.session);
+    if (!connection) throw CommandError("Not signed in");
+
+    HttpRequest request;
+    request.post = true;
+    request.multipart = true;
+    request.form = upload_form(text_arg(args, "objectId"), text_arg(args, "ver"), text_or_null_arg(args, "token"),
+                               args.at("files"));
+    request.url = upload_address(*connection);
+    request.headers = dsm_headers(*connection);
+    request.timeout = kUploadTimeout;
+
+    std::string address = url_without_query(request.url);
+    HttpResponse response = send(*connection, std::move(request));
+    return upload_result(judge_envelope(parse_reply_json(response.body, address)));
+}
+
+Json run_attachment(App& app, const Json& args) {
+    std::optional<Connection> connection = current_connection(app.session);
+    if (!connection) throw CommandError("Not signed in");
+
+    const std::string& object_id = text_arg(args, "objectId");
+    const std::string& file_id = text_arg(args, "fileId");
+    const bool save = flag_arg(args, "save");
+    const bool thumb = flag_arg(args, "thumb");
+    const std::optional<std::string> token = text_or_null_arg(args, "token");
+    // Previews of encrypted notes stay off the disk, and are never taken from it.
+    const bool cached_preview = thumb && !save && !token;
+    const std::string cache_name = preview_cache_name(object_id, file_id, thumb);
+
+    if (cached_preview) {
+        if (auto entry = cache_read_entry(connection->cache_dir, cache_name))
+            if (auto url = data_url_from_cache_entry(*entry)) return *url;
+    }
+
+    DsmCall call{kNoteApi, 3, "download", download_params(object_id, file_id, token, thumb && !save), false};
+    std::string address = api_address(*connection, call.api);
+    HttpRequest request;
+    request.url = address + "?" + form_urlencode(dsm_parameter_list(call, connection->sid));
+    request.headers = dsm_headers(*connection);
+    request.timeout = kDownloadTimeout;
+    // The file is held whole; its size is the NAS's to know.
+    request.max_body = std::numeric_limits<std::size_t>::max();
+    HttpResponse response = send(*connection, std::move(request));
+
+    const std::string type = visible_content_type(response.content_type);
+    if (may_be_envelope(type)) {
+        std::optional<Json> reply;
+        try {
+            reply = parse_reply_json(response.body, address);
+        } catch (const TransportError&) {
+            // Not JSON after all: a file that happens to be typed as text.
+        }
+        if (reply && reply->is_object() && reply->contains("success")) {
+            judge_envelope(*reply);
+            throw CommandError("Unexpected reply while downloading");
+        }
+    }
+
+    if (save) return save_to_downloads(text_arg(args, "name"), response.body, text_or_null_arg(args, "folder")).string();
+
+    if (!previewable(type, response.body.size())) throw CommandError(kNotPreviewable);
+    if (cached_preview) {
+        std::string entry;
+        entry.reserve(type.size() + 1 + response.body.size());
+        entry.append(type).push_back('\0');
+        entry.append(response.body);
+        try {
+            cache_write_entry(connection->cache_dir, cache_name, entry);
+        } catch (const std::exception&) {
+            // The preview still shows; it is fetched again next time.
+        }
+    }
+    return data_url(type, response.body);
+}
+
+}  // namespace
+
+Json upload_descriptor(const std::string& name, const std::optional<std::string>& ref) {
+    // Object members are kept sorted by name: action, format, name, ref, rotate.
+    Json descriptor = {{"action", "create"}, {"format", "raw"}, {"name", name}, {"rotate", true}};
+    if (ref) descriptor["ref"] = *ref;
+    return descriptor;
+}
+
+std::string base64_problem(std::string_view text) {
+    std::size_t padding_at = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '=') {
+            if (padding_at == text.size()) padding_at = i;
+            continue;
+        }
+        if (!is_base64_symbol(c)) return "Invalid base64 symbol " + std::to_string(c) + ", offset " + std::to_string(i) + ".";
+        if (padding_at != text.size())
+            return "Invalid base64 padding, offset " + std::to_string(padding_at) + ".";
+    }
+    if (text.size() % 4 != 0) return "Invalid base64 length " + std::to_string(text.size()) + ".";
+    if (text.size() - padding_at > 2) return "Invalid base64 padding, offset " + std::to_string(padding_at) + ".";
+    if (!base64_decode(text)) return "Invalid base64 last symbol, offset " + std::to_string(padding_at - 1) + ".";
+    return {};
+}
+
+std::vector<FormPart> upload_form(const std::string& object_id, const std::string& ver,
+                                  const std::optional<std::string>& token, const Json& files) {
+    std::vector<FormPart> parts{
+        {"api", kNoteApi, std::nullopt},
+        {"version", "3", std::nullopt},
+        {"method", "set", std::nullopt},
+        {"object_id", json_text(object_id), std::nullopt},
+        {"ver", json_text(ver), std::nullopt},
+        {"check_conflict", "true", std::nullopt},
+        {"commit_msg", R"({"device":"desktop"})", std::nullopt},
+    };
+    if (token) parts.push_back({"token", json_text(*token), std::nullopt});
+
+    Json descriptors = Json::array();
+    std::size_t index = 0;
+    for (const Json& file : files.is_array() ? files : Json::array()) {
+        auto member = [&](const char* key) -> const Json* {
+            if (!file.is_object()) return nullptr;
+            auto it = file.find(key);
+            return it != file.end() && it->is_string() ? &*it : nullptr;
+        };
+        const Json* name = member("name");
+        const Json* data = member("data");
+        const Json* ref = member("ref");
+        if (!data) throw std::runtime_error("Missing file data");
+        const std::string& text = data->get_ref<const std::string&>();
+        std::optional<std::string> bytes = base64_decode(text);
+        if (!bytes) throw std::runtime_error(base64_problem(text));
+
+        std::string file_name = name ? name->get<std::string>() : "file";
+        descriptors.push_back(upload_descriptor(file_name, ref ? std::optional(ref->get<std::string>()) : std::nullopt));
+        parts.push_back({"file" + std::to_string(index++), std::move(*bytes), std::move(file_name)});
+    }
+    parts.push_back({"attachment", compact_json(descriptors), std::nullopt});
+    return parts;
+}
+
+Json upload_result(const Json& data) {
+    const Json* list = &data;
+    if (data.is_object()) {
+        auto inner = data.find("data");
+        if (inner != data.end()) list = &*inner;
+    }
+    if (list->is_array() && !list->empty()) return list->front();
+    throw std::runtime_error("Unexpected reply to the upload");
+}
+
+Params download_params(const std::string& object_id, const std::string& file_id,
+                       const std::optional<std::string>& token, bool thumb) {
+    Params params{{"object_id", json_text(object_id)}, {"file_id", json_text(file_id)}, {"format", "\"raw\""}};
+    if (token) params.emplace_back("token", json_text(*token));
+    if (thumb) params.emplace_back("thumb", "true");
+    return params;
+}
+
+std::string preview_cache_name(const std::string& object_id, const std::string& file_id, bool thumb) {
+    return "att:" + object_id + ":" + file_id + (thumb ? ":thumb" : ":full");
+}
+
+std::string data_url(std::string_view content_type, std::string_view bytes) {
+    std::string url = "data:";
+    url.append(content_type).append(";base64,").append(base64_encode(bytes));
+    return url;
+}
+
+std::optional<std::string> data_url_from_cache_entry(std::string_view entry) {
+    std::size_t zero = entry.find('\0');
+    if (zero == std::string_view::npos) return std::nullopt;
+    return data_url(entry.substr(0, zero), entry.substr(zero + 1));
+}
+
+std::string visible_content_type(std::string_view header) {
+    for (unsigned char c : header)
+        if (c != '\t' && (c < 0x20 || c > 0x7e)) return {};
+    return std::string(header);
+}
+
+bool may_be_envelope(std::string_view content_type) {
+    auto starts = [&](std::string_view prefix) {
+        if (content_type.size() < prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            char c = content_type[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != prefix[i]) return false;
+        }
+        return true;
+    };
+    return starts("application/json") || starts("text/");
+}
+
+bool previewable(std::string_view content_type, std::size_t size) {
+    return content_type.size() >= 6 && content_type.starts_with("image/") && size <= kMaxPreviewBytes;
+}
+
+void register_attachment_commands(CommandTable& table) {
+    add_command(table, {"attach",
+                        {{"objectId", ArgType::Text},
+                         {"ver", ArgType::Text},
+                         {"token", ArgType::TextOrNull},
+                         {"files", ArgType::List}},
+                        Runs::Task,
+                        run_attach});
+    add_command(table, {"attachment",
+                        {{"objectId", ArgType::Text},
+                         {"fileId", ArgType::Text},
+                         {"name", ArgType::Text},
+                         {"save", ArgType::Flag},
+                         {"token", ArgType::TextOrNull},
+                         {"thumb", ArgType::Flag},
+                         {"folder", ArgType::TextOrNull}},
+                        Runs::Task,
+                        run_attachment});
+}
 
 }  // namespace qh

@@ -1,0 +1,73 @@
+#pragma once
+// Attachments of NAS notes: `attach` uploads files to a note in one multipart
+// Note set; `attachment` downloads one file, as a photo preview (kept in the
+// encrypted offline cache) or into Downloads.
+//
+// The pieces below are the parts of those two commands that need no network.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "nas/dsm.h"
+#include "nas/http_client.h"
+
+namespace qh {
+
+// Time limits of the two transfers: large files on slow links.
+inline constexpr std::chrono::seconds kUploadTimeout{900};
+inline constexpr std::chrono::seconds kDownloadTimeout{300};
+
+// Largest reply shown as a preview; anything bigger has to be saved.
+inline constexpr std::size_t kMaxPreviewBytes = 40u * 1024 * 1024;
+
+inline constexpr const char* kNotPreviewable = "Too large or not an image: use Save instead";
+
+// The upload descriptor of one file: action, format, name, ref (only when
+// given), rotate, in that key order.
+nlohmann::json upload_descriptor(const std::string& name, const std::optional<std::string>& ref);
+
+// Why `text` is not standard Base64, for the person; empty when it is.
+std::string base64_problem(std::string_view text);
+
+// The multipart parts of an upload, in the order the NAS reads them. `files`
+// is the command's list; every file is decoded here, so a bad one fails the
+// whole upload (std::runtime_error "Missing file data" or the decoder's text)
+// before anything is sent.
+std::vector<FormPart> upload_form(const std::string& object_id, const std::string& ver,
+                                  const std::optional<std::string>& token, const nlohmann::json& files);
+
+// The note record an upload answers with: element 0 of `data` when that is a
+// list, or of `data.data` when the NAS wrapped the list in an object.
+// Throws std::runtime_error for any other shape.
+nlohmann::json upload_result(const nlohmann::json& data);
+
+// Note download parameters after api/version/method, as JSON texts.
+Params download_params(const std::string& object_id, const std::string& file_id,
+                       const std::optional<std::string>& token, bool thumb);
+
+// "att:{objectId}:{fileId}:thumb" (":full" for a full-size file).
+std::string preview_cache_name(const std::string& object_id, const std::string& file_id, bool thumb);
+
+// A cache entry (content type, a zero byte, the bytes) as a data address;
+// nothing when the entry has no zero byte.
+std::optional<std::string> data_url_from_cache_entry(std::string_view entry);
+
+std::string data_url(std::string_view content_type, std::string_view bytes);
+
+// The reply's content type as used here: empty when the header held anything
+// but visible ASCII text.
+std::string visible_content_type(std::string_view header);
+
+// Whether a reply of this type may be a Note Station envelope instead of a file.
+bool may_be_envelope(std::string_view content_type);
+
+// Whether a reply of this type and size can be shown as a preview.
+bool previewable(std::string_view content_type, std::size_t size);
+
+}  // namespace qh
