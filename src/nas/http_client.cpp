@@ -1,6 +1,8 @@
 #include "nas/http_client.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -112,12 +114,20 @@ HttpClientOptions client_options(const Settings& settings, bool accept_any_certi
     return options;
 }
 
+// Where curl reads one multipart part from: the part's own value in the
+// request, so large files are not copied once more into curl.
+struct PartReader {
+    const std::string* data = nullptr;
+    std::size_t offset = 0;
+};
+
 // One request on its way through the worker.
 struct Transfer {
     HttpRequest request;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     curl_mime* mime = nullptr;
+    std::deque<PartReader> part_readers;  // stable addresses, read by curl until the mime is freed
     char error_buffer[CURL_ERROR_SIZE] = {};
     HttpResponse response;
     bool too_large = false;
@@ -197,6 +207,23 @@ struct HttpClient {
         return bytes;
     }
 
+    static size_t read_part(char* buffer, size_t size, size_t count, void* user) {
+        auto* reader = static_cast<PartReader*>(user);
+        size_t bytes = std::min(size * count, reader->data->size() - reader->offset);
+        std::memcpy(buffer, reader->data->data() + reader->offset, bytes);
+        reader->offset += bytes;
+        return bytes;
+    }
+
+    // curl rewinds a part when it sends the request again on a fresh connection.
+    static int seek_part(void* user, curl_off_t offset, int origin) {
+        auto* reader = static_cast<PartReader*>(user);
+        if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > reader->data->size())
+            return CURL_SEEKFUNC_CANTSEEK;
+        reader->offset = static_cast<std::size_t>(offset);
+        return CURL_SEEKFUNC_OK;
+    }
+
     static CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
         const auto* file = static_cast<const std::string*>(user);
         X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
@@ -249,7 +276,9 @@ struct HttpClient {
             t.mime = curl_mime_init(e);
             for (const FormPart& p : r.form) {
                 curl_mimepart* part = curl_mime_addpart(t.mime);
-                curl_mime_data(part, p.value.data(), p.value.size());
+                PartReader& reader = t.part_readers.emplace_back(PartReader{&p.value, 0});
+                curl_mime_data_cb(part, static_cast<curl_off_t>(p.value.size()), &HttpClient::read_part,
+                                  &HttpClient::seek_part, nullptr, &reader);
                 if (!p.file_name) {
                     curl_mime_name(part, p.name.c_str());
                     continue;
