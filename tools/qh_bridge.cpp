@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         Json call = Json::parse(line, nullptr, false);
+        // Calls can carry whole files as base64: drop the line before the command runs.
+        std::string().swap(line);
         if (!call.is_object()) {
             write_answer(nullptr, Answer{false, nullptr, "Each line must be one JSON object."});
             continue;
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
             write_answer(id, Answer{false, nullptr, "The call has no command name."});
             continue;
         }
-        Json args = call.contains("args") ? call["args"] : Json::object();
+        Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
         dispatch(*app, table, tasks, cmd->get<std::string>(), std::move(args),
                  [id](const Answer& answer) { write_answer(id, answer); });
     }

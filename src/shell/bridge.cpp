@@ -68,7 +68,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         answer_with(Answer{false, nullptr, "The command bridge received a call without a command name."});
         return TRUE;
     }
-    Json args = call.contains("args") ? call["args"] : Json::object();
+    Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
     dispatch(shell.app, shell.table, shell.tasks, cmd->get<std::string>(), std::move(args), answer_with);
     return TRUE;
 }
