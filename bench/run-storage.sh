@@ -4,10 +4,13 @@
 # Builds Release into build-bench/ with -DQH_BUILD_BENCH=ON, then inside a private
 # keyring session (the cache key comes from the Secret Service) times:
 #   - cache_write_entry + cache_read_entry of 1 KB, 100 KB and 10 MB, against the floor
-#     of writing the same bytes to a file with fsync and reading them back;
+#     of writing the same bytes to a file with fsync and reading them back (and, to
+#     show the encryption's share, against the same bytes through the atomic write);
 #   - encrypt_note / decrypt_note of a 10 MB HTML text, against `openssl enc` on the
 #     same input (hyperfine; the openssl figure includes its process start).
-# Prints each pair and its ratio (ours / reference). Needs cmake, Google Benchmark,
+# Prints each pair and its ratio (ours / reference), from the fastest run of each, the
+# one least disturbed by other load. The disk-bound figures move with the device;
+# compare ratios from one run only. Needs cmake, Google Benchmark,
 # hyperfine, openssl, python3, gnome-keyring and dbus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,8 +32,8 @@ PY
 openssl enc -e -aes-256-cbc -md md5 -pass 'pass:bench password' -a -A -in "$work/plain.bin" -out "$work/body.b64" 2>/dev/null
 
 export QH_BENCH_HTML="$work/note.html" QH_BENCH_BODY="$work/body.b64"
-"$root/tests/keyring-session.sh" "$build/storage_bench" --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true --benchmark_out="$work/bench.json" --benchmark_out_format=json \
+"$root/tests/keyring-session.sh" "$build/storage_bench" --benchmark_repetitions=7 \
+  --benchmark_enable_random_interleaving=true --benchmark_out="$work/bench.json" --benchmark_out_format=json \
   >/dev/null 2>"$work/bench.err" || { cat "$work/bench.err" >&2; exit 1; }
 
 hyperfine --style none --warmup 2 --runs 10 --export-json "$work/openssl.json" \
@@ -39,18 +42,27 @@ hyperfine --style none --warmup 2 --runs 10 --export-json "$work/openssl.json" \
   >/dev/null
 
 python3 - "$work/bench.json" "$work/openssl.json" <<'PY'
-import json, sys
-bench = json.load(open(sys.argv[1]))
-median = {b["run_name"]: b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-          for b in bench["benchmarks"] if b.get("aggregate_name") == "median"}
-openssl = {r["command"]: r["median"] for r in json.load(open(sys.argv[2]))["results"]}
+import json, statistics, sys
+unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+runs = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("run_type") == "iteration":
+        runs.setdefault(b["run_name"], []).append(b["real_time"] * unit[b["time_unit"]])
+for r in json.load(open(sys.argv[2]))["results"]:
+    runs[r["command"]] = r["times"]
 
+# The fastest run is the one least disturbed by other work on the machine; the median is shown beside it.
 def show(label, ours, reference, reference_label):
-    print(f"{label:34s} {ours * 1e3:10.3f} ms   {reference_label:26s} {reference * 1e3:10.3f} ms   ratio {ours / reference:6.2f}")
+    a, b = runs[ours], runs[reference]
+    print(f"{label:30s} {min(a) * 1e3:9.3f} ms (median {statistics.median(a) * 1e3:9.3f})   "
+          f"{reference_label:22s} {min(b) * 1e3:9.3f} ms (median {statistics.median(b) * 1e3:9.3f})   "
+          f"ratio {min(a) / min(b):6.2f}")
 
-print("median of 5 repetitions (benchmark) / 10 runs (hyperfine); ratio = ours / reference")
+print("fastest of 7 interleaved repetitions (benchmark) / 10 runs (hyperfine); ratio = ours / reference")
 for size, name in ((1024, "1 KB"), (100 * 1024, "100 KB"), (10 * 1024 * 1024, "10 MB")):
-    show(f"cache put+get {name}", median[f"BM_CachePutGet/{size}"], median[f"BM_FsyncWriteRead/{size}"], "fsync write + read")
-show("encrypt_note 10 MB", median["BM_EncryptNote10MB"], openssl["openssl enc -e"], "openssl enc -e -a")
-show("decrypt_note 10 MB", median["BM_DecryptNote10MB"], openssl["openssl enc -d"], "openssl enc -d -a")
+    show(f"cache put+get {name}", f"BM_CachePutGet/{size}", f"BM_FsyncWriteRead/{size}", "fsync write + read")
+    show(f"cache put+get {name}", f"BM_CachePutGet/{size}", f"BM_AtomicWriteRead/{size}", "atomic write + read")
+    show(f"  seal+open only {name}", f"BM_SealOpen/{size}", f"BM_CachePutGet/{size}", "cache put+get")
+show("encrypt_note 10 MB", "BM_EncryptNote10MB", "openssl enc -e", "openssl enc -e -a")
+show("decrypt_note 10 MB", "BM_DecryptNote10MB", "openssl enc -d", "openssl enc -d -a")
 PY

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/random.h"
+#include "storage/atomic_file.h"
 #include "storage/cache.h"
 #include "storage/cache_paths.h"
 #include "storage/encrypted_note.h"
@@ -21,10 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One read of the whole file into a buffer of its size.
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string data(static_cast<std::size_t>(fs::file_size(path)), '\0');
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    data.resize(static_cast<std::size_t>(in.gcount()));
+    return data;
 }
 
 std::string text_of_size(std::size_t size) {
@@ -54,17 +58,45 @@ void BM_CachePutGet(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-// The floor: the same bytes written to a file, flushed to the disk, and read back.
+// The encryption alone, in memory: what the cache adds on top of the disk.
+void BM_SealOpen(benchmark::State& state) {
+    const std::string text = text_of_size(static_cast<std::size_t>(state.range(0)));
+    const qh::CacheKey key = qh::cache_key();
+    for (auto _ : state) {
+        auto back = qh::open_cache_entry(key, qh::seal_cache_entry(key, text));
+        if (!back || back->size() != text.size()) state.SkipWithError("entry did not open");
+        benchmark::DoNotOptimize(back);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+// The floor: the same bytes written to a new file, flushed to the disk, read back,
+// and the file dropped again (as the cache's replace by rename drops the old one).
 void BM_FsyncWriteRead(benchmark::State& state) {
     const std::string text = text_of_size(static_cast<std::size_t>(state.range(0)));
     const fs::path dir = bench_folder();
     fs::create_directories(dir);
     const fs::path path = dir / "floor.bin";
     for (auto _ : state) {
-        qh::platform::File file = qh::platform::create_or_replace(path);
+        qh::platform::File file = qh::platform::create_new(path);
         file.write_all(text.data(), text.size());
         file.sync();
         file.close();
+        std::string back = read_all(path);
+        if (back.size() != text.size()) state.SkipWithError("file did not read back");
+        benchmark::DoNotOptimize(back);
+        fs::remove(path);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+// The same bytes through the program's atomic write and read back unencrypted: the
+// share of the cache's time that is the atomic replace rather than the encryption.
+void BM_AtomicWriteRead(benchmark::State& state) {
+    const std::string text = text_of_size(static_cast<std::size_t>(state.range(0)));
+    const fs::path path = bench_folder() / "atomic.bin";
+    for (auto _ : state) {
+        qh::atomic_write(path, text);
         std::string back = read_all(path);
         if (back.size() != text.size()) state.SkipWithError("file did not read back");
         benchmark::DoNotOptimize(back);
@@ -97,6 +129,8 @@ void BM_DecryptNote10MB(benchmark::State& state) {
 
 BENCHMARK(BM_CachePutGet)->Arg(1 << 10)->Arg(100 << 10)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FsyncWriteRead)->Arg(1 << 10)->Arg(100 << 10)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AtomicWriteRead)->Arg(1 << 10)->Arg(100 << 10)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SealOpen)->Arg(1 << 10)->Arg(100 << 10)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncryptNote10MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecryptNote10MB)->Unit(benchmark::kMillisecond);
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -44,27 +46,30 @@ bool derive(std::string_view password, const unsigned char* salt, KeyAndIv& out)
                           static_cast<int>(password.size()), 1, out.key, out.iv) == 32;
 }
 
-// AES-256-CBC over `in` (a multiple of the block size when decrypting) into `out`,
-// which has room for `in` plus one block. OpenSSL pads when encrypting; when
-// decrypting the padding is left in place for the caller to check.
-bool run_cbc(bool encrypting, const KeyAndIv& k, const unsigned char* in, std::size_t size, unsigned char* out,
-             std::size_t& written) {
+// AES-256-CBC over the pieces in order into `out`, which has room for them plus one
+// block; the number of bytes written. OpenSSL pads when encrypting; when decrypting the
+// padding is left in place for the caller to check, and `out` may be the input itself.
+std::optional<std::size_t> run_cbc(bool encrypting, const KeyAndIv& k, std::initializer_list<std::string_view> pieces,
+                                   unsigned char* out) {
     CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, k.key, k.iv, encrypting ? 1 : 0) != 1)
-        return false;
+        return std::nullopt;
     if (!encrypting) EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-    written = 0;
-    for (std::size_t done = 0; done < size;) {
-        const std::size_t n = std::min(kCipherChunk, size - done);
-        int produced = 0;
-        if (EVP_CipherUpdate(ctx.get(), out + written, &produced, in + done, static_cast<int>(n)) != 1) return false;
-        written += static_cast<std::size_t>(produced);
-        done += n;
+    std::size_t written = 0;
+    for (std::string_view piece : pieces) {
+        for (std::size_t done = 0; done < piece.size();) {
+            const std::size_t n = std::min(kCipherChunk, piece.size() - done);
+            int produced = 0;
+            if (EVP_CipherUpdate(ctx.get(), out + written, &produced,
+                                 reinterpret_cast<const unsigned char*>(piece.data() + done), static_cast<int>(n)) != 1)
+                return std::nullopt;
+            written += static_cast<std::size_t>(produced);
+            done += n;
+        }
     }
     int tail = 0;
-    if (EVP_CipherFinal_ex(ctx.get(), out + written, &tail) != 1) return false;
-    written += static_cast<std::size_t>(tail);
-    return true;
+    if (EVP_CipherFinal_ex(ctx.get(), out + written, &tail) != 1) return std::nullopt;
+    return written + static_cast<std::size_t>(tail);
 }
 
 // Unicode White_Space off both ends. Only the ends are looked at: a body runs to
@@ -104,24 +109,19 @@ std::string encrypt_note(std::string_view html, std::string_view password) {
     KeyAndIv k;
     if (!derive(password, salt.data(), k)) throw std::runtime_error(kUnexpected);
 
-    std::string plaintext;
-    plaintext.reserve(kMagic.size() + html.size());
-    plaintext.append(kMagic).append(html);
-
-    std::string body(kSaltedPrefix.size() + kSaltSize + plaintext.size() + kBlock, '\0');
+    // "Salted__", the salt, then the magic and the HTML encrypted straight into place.
+    const std::size_t header = kSaltedPrefix.size() + kSaltSize;
+    std::string body(header + kMagic.size() + html.size() + kBlock, '\0');
     std::copy(kSaltedPrefix.begin(), kSaltedPrefix.end(), body.begin());
     std::copy(salt.begin(), salt.end(), body.begin() + kSaltedPrefix.size());
-    const std::size_t header = kSaltedPrefix.size() + kSaltSize;
-    std::size_t written = 0;
-    if (!run_cbc(true, k, reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
-                 reinterpret_cast<unsigned char*>(body.data() + header), written))
-        throw std::runtime_error(kUnexpected);
-    body.resize(header + written);
+    auto written = run_cbc(true, k, {kMagic, html}, reinterpret_cast<unsigned char*>(body.data() + header));
+    if (!written) throw std::runtime_error(kUnexpected);
+    body.resize(header + *written);
     return base64_encode(body);
 }
 
 std::string decrypt_note(std::string_view content, std::string_view password) {
-    const auto bytes = base64_decode(trim_ends(content));
+    auto bytes = base64_decode(trim_ends(content));
     if (!bytes) throw std::runtime_error(kNotEncrypted);
     const std::size_t header = kSaltedPrefix.size() + kSaltSize;
     if (bytes->size() < header + kBlock || bytes->size() % kBlock != 0 || !bytes->starts_with(kSaltedPrefix))
@@ -130,24 +130,25 @@ std::string decrypt_note(std::string_view content, std::string_view password) {
     KeyAndIv k;
     if (!derive(password, reinterpret_cast<const unsigned char*>(bytes->data() + kSaltedPrefix.size()), k))
         throw std::runtime_error(kWrongPassword);
-    std::string plaintext(bytes->size() - header + kBlock, '\0');
-    std::size_t written = 0;
-    if (!run_cbc(false, k, reinterpret_cast<const unsigned char*>(bytes->data() + header), bytes->size() - header,
-                 reinterpret_cast<unsigned char*>(plaintext.data()), written))
-        throw std::runtime_error(kWrongPassword);
-    plaintext.resize(written);
+    // Decrypted in place: a body can be many megabytes.
+    std::string& plaintext = *bytes;
+    auto written = run_cbc(false, k, {std::string_view(plaintext).substr(header)},
+                           reinterpret_cast<unsigned char*>(plaintext.data() + header));
+    if (!written || *written != plaintext.size() - header) throw std::runtime_error(kWrongPassword);
+    plaintext.erase(0, header);
 
     // PKCS#7: the last byte p is 1 to 16 and the p bytes at the end all hold p.
-    const std::size_t p = plaintext.empty() ? 0 : static_cast<unsigned char>(plaintext.back());
-    if (p < 1 || p > kBlock || p > plaintext.size() ||
+    const std::size_t p = static_cast<unsigned char>(plaintext.back());
+    if (p < 1 || p > kBlock ||
         !std::all_of(plaintext.end() - static_cast<std::ptrdiff_t>(p), plaintext.end(),
                      [p](char c) { return static_cast<unsigned char>(c) == p; }))
         throw std::runtime_error(kWrongPassword);
-    plaintext.erase(plaintext.size() - p);
+    plaintext.resize(plaintext.size() - p);
 
     if (plaintext.size() < kMagic.size() || !plaintext.starts_with(kMagic) || !is_valid_utf8(plaintext))
         throw std::runtime_error(kWrongPassword);
-    return plaintext.substr(kMagic.size());
+    plaintext.erase(0, kMagic.size());
+    return std::move(plaintext);
 }
 
 }  // namespace qh
