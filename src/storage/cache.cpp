@@ -16,6 +16,7 @@
 #include "app/text.h"
 #include "platform/random.h"
 #include "platform/secret_store.h"
+#include "secrets/keychain_names.h"
 #include "storage/atomic_file.h"
 
 namespace qh {
@@ -26,8 +27,6 @@ namespace {
 
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
-constexpr const char* kKeyService = "Quillhaven";
-constexpr const char* kKeyAccount = "cache-key";
 constexpr const char* kDamagedKey = "The local cache key in your keychain is damaged";
 constexpr const char* kEncryptFailed = "Could not encrypt the cache entry";
 
@@ -94,7 +93,7 @@ CacheKey cache_key() {
     std::lock_guard lock(key_mutex);
     if (key_slot) return *key_slot;
     try {
-        const std::string text = platform::secret_read(kKeyService, kKeyAccount);
+        const std::string text = platform::secret_read(keychain::kService, keychain::kCacheKey);
         auto key = decode_cache_key_text(text);
         // A damaged key is reported, never replaced: entries written under it may still matter.
         if (!key) throw std::runtime_error(kDamagedKey);
@@ -107,7 +106,7 @@ CacheKey cache_key() {
     CacheKey key{};
     std::copy(bytes.begin(), bytes.end(), key.begin());
     try {
-        platform::secret_write(kKeyService, kKeyAccount, to_hex(std::span<const std::uint8_t>(key)));
+        platform::secret_write(keychain::kService, keychain::kCacheKey, to_hex(std::span<const std::uint8_t>(key)));
     } catch (const platform::SecretStoreError& e) {
         throw std::runtime_error(e.what());
     }

@@ -26,22 +26,9 @@ namespace qh {
 namespace {
 
 namespace fs = std::filesystem;
+using test::quoted;
 
 constexpr const char* kDamaged = "The local cache key in your keychain is damaged";
-
-// Runs a shell command; its exit status and standard output.
-std::pair<int, std::string> run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {-1, out};
-    char buffer[4096];
-    std::size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-    int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // Reruns the current test in a private D-Bus session and keyring; true in the parent,
 // which then only reports the child's outcome.
@@ -53,7 +40,7 @@ bool rerun_in_private_keyring() {
     const std::string command = "env -u QH_IN_KEYRING_SESSION QH_PRIVATE_KEYRING=1 " QH_SOURCE_DIR
                                 "/tests/keyring-session.sh " +
                                 quoted(self) + " --gtest_filter=" + filter + " 2>&1";
-    auto [status, out] = run(command);
+    auto [status, out] = test::run_command(command);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
     return true;
@@ -370,19 +357,19 @@ TEST_F(CacheTest, EntryFilesAgreeWithAnIndependentAesGcm) {
     const std::string plain = bytes_of_size(10000) + "ü";
     cache_write_entry(dir, "att:x:y:full", plain);
 
-    auto [lookup_status, key_hex] = run("secret-tool lookup service Quillhaven account cache-key");
+    auto [lookup_status, key_hex] = test::run_command("secret-tool lookup service Quillhaven account cache-key");
     ASSERT_EQ(lookup_status, 0);
     ASSERT_EQ(key_hex.size(), 64u) << key_hex;
     EXPECT_EQ(key_hex, to_hex(std::span<const std::uint8_t>(cache_key())));
 
     const std::string script = QH_SOURCE_DIR "/tests/storage/cache-gcm.mjs";
     auto [open_status, opened] =
-        run("node " + script + " open " + key_hex + " " + quoted(cache_entry_path(dir, "att:x:y:full")));
+        test::run_command("node " + script + " open " + key_hex + " " + quoted(cache_entry_path(dir, "att:x:y:full")));
     ASSERT_EQ(open_status, 0);
     EXPECT_EQ(base64_decode(opened), plain);
 
     const std::string text = "{\"title\":\"sealed by node\"}";
-    auto [seal_status, unused] = run("node " + script + " seal " + key_hex + " " +
+    auto [seal_status, unused] = test::run_command("node " + script + " seal " + key_hex + " " +
                                      quoted(cache_entry_path(dir, "note:N1")) + " " + base64_encode(text));
     ASSERT_EQ(seal_status, 0);
     EXPECT_EQ(call("cache_get", {{"name", "note:N1"}}).value, text);

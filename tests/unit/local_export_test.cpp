@@ -16,6 +16,11 @@ namespace qh {
 namespace {
 
 namespace fs = std::filesystem;
+using test::error_of;
+using test::files_under;
+using test::quoted;
+// Output of both streams: the tools report problems on either.
+std::pair<int, std::string> run_checked(const std::string& command) { return test::run_command(command + " 2>&1"); }
 using Json = nlohmann::json;
 
 const std::string kPageHead =
@@ -28,47 +33,16 @@ std::string page(const std::string& title, const std::string& meta, const std::s
     return kPageHead + title + kPageStyle + title + "</h1><p class=\"meta\">" + meta + "</p>" + body + "</body></html>";
 }
 
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
-std::vector<std::string> files_under(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (auto& entry : fs::recursive_directory_iterator(folder))
-        if (!entry.is_directory()) names.push_back(fs::relative(entry.path(), folder).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Runs a shell command; its exit status and what it printed.
-std::pair<int, std::string> run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return {-1, "popen failed"};
-    char buffer[4096];
-    std::size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-    int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
 // The archive as three tools that nobody here wrote see it.
 void expect_archive_opens(const fs::path& archive, const fs::path& store) {
-    auto [unzip_status, unzip_out] = run("unzip -t " + quoted(archive));
+    auto [unzip_status, unzip_out] = run_checked("unzip -t " + quoted(archive));
     EXPECT_EQ(unzip_status, 0) << unzip_out;
     EXPECT_NE(unzip_out.find("No errors detected"), std::string::npos) << unzip_out;
-    auto [seven_status, seven_out] = run("7z t " + quoted(archive));
+    auto [seven_status, seven_out] = run_checked("7z t " + quoted(archive));
     EXPECT_EQ(seven_status, 0) << seven_out;
     EXPECT_NE(seven_out.find("Everything is Ok"), std::string::npos) << seven_out;
     auto [python_status, python_out] =
-        run("python3 " QH_SOURCE_DIR "/tests/local/check_zip.py " + quoted(archive) + " " + quoted(store));
+        run_checked("python3 " QH_SOURCE_DIR "/tests/local/check_zip.py " + quoted(archive) + " " + quoted(store));
     EXPECT_EQ(python_status, 0) << python_out;
 }
 
@@ -274,7 +248,7 @@ TEST(LocalExportTest, ArchiveCarriesEveryStoreFileButTemporaryOnes) {
     ASSERT_EQ(export_store(store, out), 3u);
 
     expect_archive_opens(out / "Quillhaven backup.zip", store);
-    auto [status, listing] = run("python3 -c 'import sys, zipfile; print(*zipfile.ZipFile(sys.argv[1]).namelist(), "
+    auto [status, listing] = run_checked("python3 -c 'import sys, zipfile; print(*zipfile.ZipFile(sys.argv[1]).namelist(), "
                                  "sep=\"\\n\")' " + quoted(out / "Quillhaven backup.zip"));
     EXPECT_EQ(listing,
               "files/n1/f1\nfiles/n1/f2\nfiles/n1/f3\nfiles/n1/résumé ✓.txt\nfiles/n2/f1\nfiles/n9/empty\nmeta.json\n"

@@ -13,25 +13,9 @@ namespace qh {
 namespace {
 
 namespace fs = std::filesystem;
+using test::error_of;
+using test::files_under;
 using Json = nlohmann::json;
-
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
-std::vector<std::string> files_under(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) return names;
-    for (auto& entry : fs::recursive_directory_iterator(folder))
-        if (!entry.is_directory()) names.push_back(fs::relative(entry.path(), folder).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(LocalStoreTest, AStoreNeverUsedLoadsEmptyAndCreatesNothing) {
     test::LocalHome home;
