@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { ALICE, ROOT, bridgeFor, field, logOf, withNas } from '../connection/harness.mjs';
+import { ALICE, ROOT, bridgeFor, field, logOf, signedIn } from '../connection/harness.mjs';
 
 const NOTE = 'SYNO.NoteStation.Note';
 const fixture = (name) => readFileSync(path.join(ROOT, 'tests/nas/fixtures', name));
@@ -12,23 +12,20 @@ const dataUrl = (type, bytes) => `data:${type};base64,${Buffer.from(bytes).toStr
 const NOT_PREVIEWABLE = 'Too large or not an image: use Save instead';
 
 // A signed-in bridge whose Downloads folder is a folder of its own.
-async function signedIn(t, nasOptions = {}) {
-  const nas = await withNas(t, { seed: 'demo', ...nasOptions });
-  const bridge = bridgeFor(t, { nas });
-  const downloads = path.join(bridge.home, 'Downloads here');
-  mkdirSync(path.join(bridge.home, 'config'), { recursive: true });
-  writeFileSync(path.join(bridge.home, 'config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
-  const answer = await bridge.signIn(ALICE, { url: nas.url });
-  assert.ok('ok' in answer, answer.err);
-  nas.control.clearLog();
-  return { nas, bridge, downloads };
+function signedInWithDownloads(t, nasOptions = {}) {
+  return signedIn(t, { seed: 'demo', ...nasOptions }, (bridge) => {
+    const downloads = path.join(bridge.home, 'Downloads here');
+    mkdirSync(path.join(bridge.home, 'config'), { recursive: true });
+    writeFileSync(path.join(bridge.home, 'config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+    return { downloads };
+  });
 }
 
 const args = (over) => ({ objectId: 'note-photos', fileId: 'file-harbour', name: 'harbour.jpg', save: false, token: null, thumb: true, folder: null, ...over });
 const downloads = (nas) => logOf(nas, { path: '/webapi/entry.cgi' }).filter((e) => e.apiMethod === 'download');
 
 test('a photo preview is fetched once, then answered from the cache without a request', async (t) => {
-  const { nas, bridge } = await signedIn(t);
+  const { nas, bridge } = await signedInWithDownloads(t);
   const expected = dataUrl('image/jpeg', fixture('harbour-thumb.jpg'));
   assert.equal(await bridge.ok('attachment', args()), expected);
   const [entry] = downloads(nas);
@@ -49,7 +46,7 @@ test('a photo preview is fetched once, then answered from the cache without a re
 });
 
 test('full-size previews and previews with a token never touch the cache', async (t) => {
-  const { nas, bridge } = await signedIn(t);
+  const { nas, bridge } = await signedInWithDownloads(t);
   const png = dataUrl('image/png', fixture('diagram.png'));
   for (let i = 0; i < 2; i++) assert.equal(await bridge.ok('attachment', args({ fileId: 'file-diagram', thumb: false })), png);
   assert.equal(downloads(nas).length, 2);
@@ -76,7 +73,7 @@ test('full-size previews and previews with a token never touch the cache', async
 });
 
 test('a cache entry without a zero byte counts as absent', async (t) => {
-  const { nas, bridge } = await signedIn(t);
+  const { nas, bridge } = await signedInWithDownloads(t);
   await bridge.ok('cache_put', { name: 'att:note-photos:file-garden:thumb', text: 'image/jpeg but no separator' });
   const expected = dataUrl('image/jpeg', fixture('garden-thumb.jpg'));
   assert.equal(await bridge.ok('attachment', args({ fileId: 'file-garden', name: 'garden.jpg' })), expected);
@@ -87,7 +84,7 @@ test('a cache entry without a zero byte counts as absent', async (t) => {
 });
 
 test('saves never send thumb, take any type, and number a second copy', async (t) => {
-  const { nas, bridge, downloads: folder } = await signedIn(t);
+  const { nas, bridge, downloads: folder } = await signedInWithDownloads(t);
   const first = await bridge.ok('attachment', args({ save: true, thumb: true }));
   const second = await bridge.ok('attachment', args({ save: true, thumb: false }));
   assert.equal(first, path.join(folder, 'harbour.jpg'));
@@ -107,7 +104,7 @@ test('saves never send thumb, take any type, and number a second copy', async (t
 });
 
 test('only images up to 40 MiB are previewed', async (t) => {
-  const { nas, bridge } = await signedIn(t);
+  const { nas, bridge } = await signedInWithDownloads(t);
   assert.equal(await bridge.err('attachment', args({ fileId: 'file-map', thumb: false })), NOT_PREVIEWABLE);
 
   const cases = [
@@ -126,7 +123,7 @@ test('only images up to 40 MiB are previewed', async (t) => {
 });
 
 test('a Note Station reply in place of the file is told apart from a file typed as JSON or text', async (t) => {
-  const { nas, bridge, downloads: folder } = await signedIn(t);
+  const { nas, bridge, downloads: folder } = await signedInWithDownloads(t);
   // The NAS's own refusal.
   assert.equal(await bridge.err('attachment', args({ fileId: 'file-gone' })), 'DSM error 1001');
 
@@ -156,7 +153,7 @@ test('a Note Station reply in place of the file is told apart from a file typed 
 });
 
 test('attachment without a sign-in, and transport failures', async (t) => {
-  const { nas, bridge } = await signedIn(t);
+  const { nas, bridge } = await signedInWithDownloads(t);
   nas.control.fault({ match: { api: NOTE, method: 'download' }, action: 'cutMidway' });
   assert.match(await bridge.err('attachment', args({ save: true })), /^error sending request for url \([^)?]*\): connection closed/);
   nas.control.fault({ match: { api: NOTE, method: 'download' }, action: 'cut', times: null });

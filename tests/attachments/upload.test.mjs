@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { ALICE, ROOT, bridgeFor, logOf, sessionsOf, withNas } from '../connection/harness.mjs';
+import { ALICE, ROOT, bridgeFor, logOf, sessionsOf, signedIn, withNas } from '../connection/harness.mjs';
 
 const NOTE = 'SYNO.NoteStation.Note';
 const fixture = (name) => readFileSync(path.join(ROOT, 'tests/nas/fixtures', name));
@@ -12,15 +12,6 @@ const JPEG = fixture('harbour.jpg');
 const PDF = fixture('route-map.pdf');
 const b64 = (bytes) => Buffer.from(bytes).toString('base64');
 const sha = (bytes) => createHash('sha256').update(bytes).digest('hex');
-
-async function signedIn(t, nasOptions = {}) {
-  const nas = await withNas(t, nasOptions);
-  const bridge = bridgeFor(t, { nas });
-  const answer = await bridge.signIn(ALICE, { url: nas.url });
-  assert.ok('ok' in answer, answer.err);
-  nas.control.clearLog();
-  return { nas, bridge };
-}
 
 const noteOf = (nas, id) => nas.control.note({ object_id: id }).note;
 const uploads = (nas) => logOf(nas, { path: '/webapi/entry.cgi' }).filter((e) => e.parts);

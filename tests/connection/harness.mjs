@@ -122,6 +122,18 @@ export function bridgeFor(t, options) {
   return bridge;
 }
 
+// A bridge signed in as alice to a fresh test NAS, with the sign-in cleared from the log.
+// `prepare(bridge)` runs before signing in; what it returns is added to the result.
+export async function signedIn(t, nasOptions = {}, prepare = () => ({})) {
+  const nas = await withNas(t, nasOptions);
+  const bridge = bridgeFor(t, { nas });
+  const extra = prepare(bridge);
+  const answer = await bridge.signIn(ALICE, { url: nas.url });
+  assert.ok('ok' in answer, answer.err);
+  nas.control.clearLog();
+  return { nas, bridge, ...extra };
+}
+
 export function logOf(nas, filter = {}) {
   return nas.log.filter((e) => Object.entries(filter).every(([k, v]) => e[k] === v));
 }

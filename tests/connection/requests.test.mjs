@@ -1,18 +1,9 @@
 // The request layer and the api command, seen from the NAS's request log.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ALICE, assertQuietStderr, bridgeFor, field, logOf, sessionsOf, withNas } from './harness.mjs';
+import { ALICE, assertQuietStderr, bridgeFor, field, logOf, sessionsOf, signedIn, withNas } from './harness.mjs';
 
 const NOTE = 'SYNO.NoteStation.Note';
-
-async function signedIn(t, nasOptions) {
-  const nas = await withNas(t, nasOptions);
-  const bridge = bridgeFor(t, { nas });
-  const answer = await bridge.signIn(ALICE, { url: nas.url });
-  assert.ok('ok' in answer, answer.err);
-  nas.control.clearLog();
-  return { nas, bridge };
-}
 
 function apiArgs(api, version, method, params = {}, post = false) {
   return { api, version, method, params, post };
