@@ -44,4 +44,15 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool starts_with_ascii_lower(std::string_view text, std::string_view lowercase_prefix) {
+    return text.size() >= lowercase_prefix.size() && ascii_lower(text.substr(0, lowercase_prefix.size())) == lowercase_prefix;
+}
+
 }  // namespace qh

@@ -163,9 +163,7 @@ void delete_file(const fs::path& store, std::string_view note_id, std::string_vi
 
 std::string image_data_address(std::string_view name, std::string_view bytes) {
     const std::size_t dot = name.rfind('.');
-    std::string extension(dot == std::string_view::npos ? "" : name.substr(dot + 1));
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string extension = ascii_lower(dot == std::string_view::npos ? "" : name.substr(dot + 1));
     const char* type = nullptr;
     if (extension == "jpg" || extension == "jpeg") type = "image/jpeg";
     else if (extension == "png") type = "image/png";

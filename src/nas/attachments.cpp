@@ -6,6 +6,7 @@
 
 #include "app/base64.h"
 #include "app/command_table.h"
+#include "app/text.h"
 #include "storage/cache.h"
 #include "storage/downloads.h"
 
@@ -226,16 +227,7 @@ std::string visible_content_type(std::string_view header) {
 }
 
 bool may_be_envelope(std::string_view content_type) {
-    auto starts = [&](std::string_view prefix) {
-        if (content_type.size() < prefix.size()) return false;
-        for (std::size_t i = 0; i < prefix.size(); ++i) {
-            char c = content_type[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != prefix[i]) return false;
-        }
-        return true;
-    };
-    return starts("application/json") || starts("text/");
+    return starts_with_ascii_lower(content_type, "application/json") || starts_with_ascii_lower(content_type, "text/");
 }
 
 bool previewable(std::string_view content_type, std::size_t size) {
