@@ -1,0 +1,361 @@
+// The "This device" account: notes kept in the local note store on disk.
+// Every call is answered in memory by the back end; every change then follows
+// to disk through the native local_* commands, one write at a time and in
+// order, so an older save can never land after a newer one.
+
+import { invoke } from './bridge.js';
+import { createBackend, emptyStore, PREFIX, READS, DEFAULT_NOTEBOOK_ID } from './backend.js';
+import { unzip } from './zip.js';
+
+/** @typedef {import('./backend.js').Rec} Rec */
+/** @typedef {import('./backend.js').Store} Store */
+/** @typedef {import('./backend.js').Backend} Backend */
+
+/** @typedef {import('./zip.js').ZipEntry} ZipEntry */
+
+/**
+ * The open store and what reached the disk of it.
+ * @typedef {object} Open
+ * @property {Store} store
+ * @property {Backend} backend
+ * @property {Map<string, string>} saved note id → the JSON text last written (or read) for it
+ * @property {string} savedMeta the meta.json text last written, or '' before the first
+ */
+
+export const NOT_A_BACKUP = 'This isn\'t a Quillhaven backup. Choose the “Quillhaven backup.zip” from an export.';
+const NOT_OPEN = 'The notes on this device are not open.';
+const WELCOME_TITLE = 'Welcome to Quillhaven';
+const WELCOME = '<p>Your notes live only on this device. Nothing is sent to a server.</p>'
+  + '<ul><li>Format text with the toolbar</li><li>Organize notes into notebooks and tags</li>'
+  + '<li>Star a note to favorite it</li></ul>'
+  + '<p>They are included in your device\'s backups (iCloud or Finder backup on iPhone, Time Machine on Mac).</p>';
+const STORE_ID = /^[A-Za-z0-9_-]{1,80}$/;
+const NOTE_ENTRY = /(?:^|\/)notes\/([A-Za-z0-9_-]{1,80})\.json$/;
+// Commands that belong to an account's offline copy or sign-in: this account has neither.
+const NOTHING_TO_DO = new Set(['cache_get', 'cache_put', 'cache_clear', 'disk_space', 'login', 'use_account', 'cache_move']);
+
+/** @type {Open | null} */
+let current = null;
+/** The write queue: each job starts once the one before it has finished, however it ended. */
+let queue = Promise.resolve();
+
+/**
+ * Runs `job` after every job queued before it; resolves or fails as the job does.
+ * @template T
+ * @param {() => Promise<T> | T} job
+ * @returns {Promise<T>}
+ */
+function enqueue(job) {
+  const run = queue.then(job);
+  queue = run.then(() => {}, () => {});
+  return run;
+}
+
+/**
+ * A new id: the prefix, the time in milliseconds in base 36, and up to six
+ * random base-36 characters. Always a valid store id.
+ * @param {string} prefix
+ */
+export function newId(prefix) {
+  const random = crypto.getRandomValues(new Uint32Array(1))[0].toString(36).slice(0, 6);
+  return `${prefix}${Date.now().toString(36)}${random}`;
+}
+
+/** @param {unknown} value */
+const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+/** @param {Store} store */
+function metaText(store) {
+  return JSON.stringify({
+    version: 1,
+    notebooks: store.notebooks,
+    favorites: [...store.favorites],
+    todos: store.todos,
+    subs: store.subs,
+  });
+}
+
+/** @param {Open} open */
+async function writeMeta(open) {
+  const json = metaText(open.store);
+  if (json === open.savedMeta) return;
+  await invoke('local_put_meta', { json });
+  open.savedMeta = json;
+}
+
+/**
+ * @param {Open} open
+ * @param {string} id
+ */
+async function writeNote(open, id) {
+  const note = open.store.notes.find((n) => n.object_id === id);
+  if (!note) {
+    await invoke('local_delete_note', { id });
+    open.saved.delete(id);
+    return;
+  }
+  const json = JSON.stringify(note);
+  if (open.saved.get(id) === json) return;
+  await invoke('local_put_note', { id, json });
+  open.saved.set(id, json);
+}
+
+/** @param {Open} open */
+async function writeChangedNotes(open) {
+  const ids = new Set([...open.saved.keys(), ...open.store.notes.map((n) => n.object_id)]);
+  for (const id of ids) await writeNote(open, id);
+}
+
+function opened() {
+  if (!current) throw NOT_OPEN;
+  return current;
+}
+
+/**
+ * Opens the notes on this device. Resolves to the names of note files that
+ * could not be read: they are left on disk as they are.
+ * @returns {Promise<string[]>}
+ */
+export async function openLocal() {
+  const loaded = await invoke('local_load', {});
+  const meta = isRecord(loaded?.meta) ? loaded.meta : null;
+  // A file holding JSON that is not a note cannot be shown or written back; it stays untouched on disk.
+  const notes = (Array.isArray(loaded?.notes) ? loaded.notes : [])
+    .filter((n) => isRecord(n) && typeof n.object_id === 'string');
+  const store = emptyStore();
+  if (meta && Array.isArray(meta.notebooks) && meta.notebooks.length > 0) store.notebooks = meta.notebooks;
+  store.notes = notes;
+  store.favorites = new Set(meta && Array.isArray(meta.favorites) ? meta.favorites : []);
+  store.todos = meta && Array.isArray(meta.todos) ? meta.todos : [];
+  store.subs = meta && Array.isArray(meta.subs) ? meta.subs : [];
+
+  /** @type {Open} */
+  const open = {
+    store,
+    backend: createBackend(store, newId),
+    saved: new Map(notes.map((n) => [n.object_id, JSON.stringify(n)])),
+    savedMeta: meta ? JSON.stringify(loaded.meta) : '',
+  };
+  if (!meta && notes.length === 0) {
+    open.backend.call({
+      api: `${PREFIX}Note`,
+      method: 'create',
+      params: { title: WELCOME_TITLE, parent_id: store.notebooks[0]?.object_id ?? DEFAULT_NOTEBOOK_ID, encrypt: false, content: WELCOME },
+    });
+  }
+  current = open;
+  try {
+    await enqueue(async () => {
+      await writeMeta(open);
+      await writeChangedNotes(open);
+    });
+  } catch (error) {
+    if (current === open) current = null;
+    throw error;
+  }
+  return Array.isArray(loaded?.broken) ? loaded.broken : [];
+}
+
+/** Drops the store once every write queued so far has reached the disk. */
+export function closeLocal() {
+  const closing = current;
+  return enqueue(() => {
+    if (current === closing) current = null;
+  });
+}
+
+/**
+ * Exports every note to Downloads once the queued writes are on disk; no
+ * write starts while the export reads the store. Resolves to the folder's path.
+ * @param {string} label
+ * @returns {Promise<string>}
+ */
+export function exportLocal(label) {
+  return enqueue(() => invoke('local_export', { label }));
+}
+
+/**
+ * Standard base64 of some bytes.
+ * @param {Uint8Array} bytes
+ */
+function base64(bytes) {
+  let out = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    out += btoa(String.fromCharCode(...bytes.subarray(i, i + 0x8000)));
+  }
+  return out;
+}
+
+/**
+ * A file's bytes as standard base64 (its data address without the prefix).
+ * @param {Blob} file
+ */
+export async function b64(file) {
+  return base64(new Uint8Array(await file.arrayBuffer()));
+}
+
+/** @param {ZipEntry} entry */
+async function bytesOf(entry) {
+  return new Uint8Array(await (await entry.blob()).arrayBuffer());
+}
+
+/**
+ * Answers one Note Station call; writes go to disk before it resolves.
+ * @param {Open} open
+ * @param {Rec} req
+ */
+async function answerApi(open, req) {
+  const params = isRecord(req.params) ? req.params : {};
+  const api = String(req.api ?? '');
+  const short = api.startsWith(PREFIX) ? api.slice(PREFIX.length) : api;
+  const key = `${short}.${req.method}`;
+  const result = open.backend.call({ api, method: req.method, params });
+  if (READS.has(key)) return result;
+  const removed = Array.isArray(params.attachment)
+    ? params.attachment.filter((a) => isRecord(a) && a.action === 'delete').map((a) => String(a.file_id))
+    : [];
+  await enqueue(async () => {
+    if (short.startsWith('Note.') && typeof params.object_id === 'string') await writeNote(open, params.object_id);
+    else if (key === 'Note.create') await writeNote(open, result.object_id);
+    else if (key === 'Tag.set' || key === 'Tag.delete' || key === 'Notebook.delete') await writeChangedNotes(open);
+    for (const fileId of removed) await invoke('local_file_delete', { noteId: params.object_id, fileId });
+    await writeMeta(open);
+  });
+  return result;
+}
+
+/**
+ * Adds files to a note: the bytes reach the disk first, then the note that
+ * lists them, so a crash between the two leaves stray files, never a note
+ * listing a missing one.
+ * @param {Open} open
+ * @param {Rec} args
+ */
+async function attachFiles(open, args) {
+  const noteId = String(args.objectId);
+  open.backend.find(noteId);
+  const files = (Array.isArray(args.files) ? args.files : []).map((f) => ({
+    fileId: newId('f'),
+    name: String(f.name),
+    size: Math.floor((String(f.data ?? '').length * 3) / 4),
+    data: String(f.data ?? ''),
+    ...(typeof f.ref === 'string' ? { ref: f.ref } : {}),
+  }));
+  await enqueue(async () => {
+    for (const f of files) await invoke('local_file_put', { noteId, fileId: f.fileId, data: f.data });
+  });
+  const result = open.backend.attach(noteId, files.map(({ data, ...file }) => file));
+  open.backend.find(noteId).mtime = Math.floor(Date.now() / 1000);
+  await enqueue(() => writeNote(open, noteId));
+  return result;
+}
+
+/**
+ * Answers one command for the "This device" account.
+ * @param {string} cmd
+ * @param {Rec} [args]
+ * @returns {Promise<any>}
+ */
+export async function local(cmd, args = {}) {
+  switch (cmd) {
+    case 'api':
+      return answerApi(opened(), args);
+    case 'attach':
+      return attachFiles(opened(), args);
+    case 'attachment':
+      return invoke('local_file_get', {
+        noteId: args.objectId, fileId: args.fileId, name: args.name, save: Boolean(args.save), folder: args.folder ?? null,
+      });
+    case 'cache_size':
+      return 0;
+    default:
+      // The notes here are the only copy: there is no offline copy and no sign-in.
+      if (NOTHING_TO_DO.has(cmd)) return null;
+      return invoke(cmd, args);
+  }
+}
+
+/**
+ * Merges a backup archive ("Quillhaven backup.zip") into the open store.
+ * Notes, notebooks and to-dos already here are never replaced.
+ * @param {Blob} file
+ * @returns {Promise<{added: number, skipped: number}>}
+ */
+export async function restoreLocal(file) {
+  const open = opened();
+  const entries = await unzip(file);
+  /** @param {string} path */
+  const entryAt = (path) => entries.find((e) => e.name === path || e.name.endsWith(`/${path}`));
+
+  const metaEntry = entryAt('meta.json');
+  if (!metaEntry) throw NOT_A_BACKUP;
+  let meta;
+  try {
+    meta = JSON.parse(new TextDecoder().decode(await bytesOf(metaEntry)));
+  } catch {
+    throw NOT_A_BACKUP;
+  }
+  if (!isRecord(meta)) throw NOT_A_BACKUP;
+
+  const { store } = open;
+  const haveBook = (/** @type {unknown} */ id) => store.notebooks.some((b) => b.object_id === id);
+  for (const book of Array.isArray(meta.notebooks) ? meta.notebooks : []) {
+    if (isRecord(book) && !book.preset && typeof book.object_id === 'string' && !haveBook(book.object_id)) {
+      store.notebooks.push(book);
+    }
+  }
+  const home = store.notebooks.find((b) => b.preset === true) ?? store.notebooks[0];
+
+  let added = 0;
+  let skipped = 0;
+  try {
+    for (const entry of entries) {
+      if (!NOTE_ENTRY.test(entry.name)) continue;
+      /** @type {any} */
+      let note;
+      try {
+        note = JSON.parse(new TextDecoder().decode(await bytesOf(entry)));
+      } catch {
+        skipped++;
+        continue;
+      }
+      if (!isRecord(note) || typeof note.object_id !== 'string' || !STORE_ID.test(note.object_id)
+        || store.notes.some((n) => n.object_id === note.object_id)) {
+        skipped++;
+        continue;
+      }
+      if (!haveBook(note.parent_id) && home) note.parent_id = home.object_id;
+      const noteId = note.object_id;
+      try {
+        for (const fileId of Object.keys(isRecord(note.attachment) ? note.attachment : {})) {
+          const stored = STORE_ID.test(fileId) ? entryAt(`files/${noteId}/${fileId}`) : undefined;
+          if (!stored) continue;
+          const data = base64(await bytesOf(stored));
+          await enqueue(() => invoke('local_file_put', { noteId, fileId, data }));
+        }
+      } catch {
+        skipped++;
+        continue;
+      }
+      store.notes.push(note);
+      await enqueue(() => writeNote(open, noteId));
+      added++;
+    }
+
+    const haveNote = (/** @type {unknown} */ id) => store.notes.some((n) => n.object_id === id);
+    for (const id of Array.isArray(meta.favorites) ? meta.favorites : []) {
+      if (haveNote(id)) store.favorites.add(id);
+    }
+    const haveTodo = (/** @type {unknown} */ id) => store.todos.some((t) => t.object_id === id) || store.subs.some((t) => t.object_id === id);
+    for (const todo of Array.isArray(meta.todos) ? meta.todos : []) {
+      if (isRecord(todo) && !haveTodo(todo.object_id)) store.todos.push(todo);
+    }
+    for (const sub of Array.isArray(meta.subs) ? meta.subs : []) {
+      if (isRecord(sub) && !haveTodo(sub.object_id)) store.subs.push(sub);
+    }
+  } finally {
+    // Every restored note's notebook must be on disk, whatever happened above.
+    await enqueue(() => writeMeta(open));
+  }
+  return { added, skipped };
+}
