@@ -117,11 +117,13 @@ function opened() {
  * @returns {Promise<string[]>}
  */
 export async function openLocal() {
+  /** @type {{meta?: unknown, notes?: unknown, broken?: unknown} | null} */
   const loaded = await invoke('local_load', {});
-  const meta = isRecord(loaded?.meta) ? loaded.meta : null;
+  const meta = isRecord(loaded?.meta) ? /** @type {Rec} */ (loaded?.meta) : null;
   // A file holding JSON that is not a note cannot be shown or written back; it stays untouched on disk.
+  /** @type {Rec[]} */
   const notes = (Array.isArray(loaded?.notes) ? loaded.notes : [])
-    .filter((n) => isRecord(n) && typeof n.object_id === 'string');
+    .filter((/** @type {any} */ n) => isRecord(n) && typeof n.object_id === 'string');
   const store = emptyStore();
   if (meta && Array.isArray(meta.notebooks) && meta.notebooks.length > 0) store.notebooks = meta.notebooks;
   store.notes = notes;
@@ -134,7 +136,7 @@ export async function openLocal() {
     store,
     backend: createBackend(store, newId),
     saved: new Map(notes.map((n) => [n.object_id, JSON.stringify(n)])),
-    savedMeta: meta ? JSON.stringify(loaded.meta) : '',
+    savedMeta: meta ? JSON.stringify(meta) : '',
   };
   if (!meta && notes.length === 0) {
     open.backend.call({
@@ -153,7 +155,7 @@ export async function openLocal() {
     if (current === open) current = null;
     throw error;
   }
-  return Array.isArray(loaded?.broken) ? loaded.broken : [];
+  return Array.isArray(loaded?.broken) ? loaded.broken.map(String) : [];
 }
 
 /** Drops the store once every write queued so far has reached the disk. */
@@ -211,8 +213,9 @@ async function answerApi(open, req) {
   const key = `${short}.${req.method}`;
   const result = open.backend.call({ api, method: req.method, params });
   if (READS.has(key)) return result;
+  /** @type {string[]} */
   const removed = Array.isArray(params.attachment)
-    ? params.attachment.filter((a) => isRecord(a) && a.action === 'delete').map((a) => String(a.file_id))
+    ? params.attachment.filter((/** @type {any} */ a) => isRecord(a) && a.action === 'delete').map((/** @type {Rec} */ a) => String(a.file_id))
     : [];
   await enqueue(async () => {
     if (short.startsWith('Note.') && typeof params.object_id === 'string') await writeNote(open, params.object_id);
