@@ -41,10 +41,7 @@ test('the window shows the embedded interface with its version', async () => {
   assert.equal(await session.title(), 'Quillhaven');
   assert.match(await session.url(), /^quillhaven:\/\/app\/index\.html$/);
   assert.equal(await session.text('#product-name'), 'Quillhaven');
-  const version = await until(async () => {
-    const text = await session.text('#app-version');
-    return text === '…' ? null : text;
-  });
+  const version = await until(() => session.run(`return document.getElementById('app-version').textContent || null;`));
   assert.equal(version, '1.1.4');
 });
 

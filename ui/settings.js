@@ -1,0 +1,105 @@
+// The Settings window, and the light and dark themes.
+import { $, openDialog } from './dom.js';
+import { pref, setPref } from './prefs.js';
+import { invoke } from './rpc.js';
+import { state } from './state.js';
+import { status } from './sync.js';
+
+export const DONATE_URL = 'https://quillhaven.app/donate';
+
+/** The note font choices as font lists. @type {Record<string, string>} */
+export const FONTS = {
+  system: '-apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, sans-serif',
+  helvetica: '"Helvetica Neue", Helvetica, Arial, sans-serif',
+  avenir: '"Avenir Next", Avenir, "Helvetica Neue", sans-serif',
+  verdana: 'Verdana, Geneva, sans-serif',
+};
+
+const darkScheme = () => matchMedia('(prefers-color-scheme: dark)');
+
+/** The interface is dark: chosen, or "Match system" while the desktop asks for dark. */
+export function isDark() {
+  const theme = pref('theme');
+  return theme === 'dark' || (theme === 'system' && darkScheme().matches);
+}
+
+/** @type {(() => void)[]} */
+const themeFollowers = [];
+
+/**
+ * Runs `fn` after every theme, font or size change (the note frame restyles itself this way).
+ * @param {() => void} fn
+ */
+export function onThemeChange(fn) {
+  themeFollowers.push(fn);
+}
+
+/** Applies the chosen theme and note font to the interface and the open note. */
+export function applyTheme() {
+  const root = document.documentElement;
+  root.dataset.theme = pref('theme') ?? 'system';
+  root.classList.toggle('dark', isDark());
+  root.style.setProperty('--note-font', FONTS[pref('noteFont') ?? 'system'] ?? FONTS.system);
+  for (const fn of themeFollowers) {
+    try {
+      fn();
+    } catch {}
+  }
+}
+
+/** @type {(() => void)[]} */
+const openers = [];
+
+/**
+ * Runs `fn` each time Settings opens, to fill a section with what is current.
+ * @param {() => void} fn
+ */
+export function onSettingsOpen(fn) {
+  openers.push(fn);
+}
+
+const select = (/** @type {string} */ id) => /** @type {HTMLSelectElement} */ ($(id));
+
+/** Opens the Settings window with the current choices. */
+export function openSettings() {
+  select('set-theme').value = pref('theme') ?? 'system';
+  select('set-font').value = pref('noteFont') ?? 'system';
+  select('set-size').value = pref('noteSize') ?? 'medium';
+  $('set-offline').hidden = state.localOn;
+  $('set-local').hidden = !state.localOn;
+  for (const fn of openers) {
+    try {
+      fn();
+    } catch {}
+  }
+  openDialog($('settings-dialog'));
+}
+
+/** Opens the donation page in the browser. */
+export function donate() {
+  invoke('open_url', { url: DONATE_URL }).catch((e) => status(`Could not open the page: ${e}`));
+}
+
+/** Wires the Settings window and follows the desktop's colour scheme; once, at start. */
+export function wireSettings() {
+  $('settings').addEventListener('click', openSettings);
+  select('set-theme').addEventListener('change', () => {
+    setPref('theme', select('set-theme').value);
+    applyTheme();
+  });
+  const fontOrSize = () => {
+    setPref('noteFont', select('set-font').value);
+    setPref('noteSize', select('set-size').value);
+    applyTheme();
+  };
+  select('set-font').addEventListener('change', fontOrSize);
+  select('set-size').addEventListener('change', fontOrSize);
+  darkScheme().addEventListener('change', applyTheme);
+
+  $('donate').addEventListener('click', donate);
+  $('donate-link').addEventListener('click', donate);
+  $('donate-close').addEventListener('click', () => {
+    setPref('donateHidden', '1');
+    $('donate-callout').hidden = true;
+  });
+}

@@ -1,0 +1,409 @@
+// The sign-in screen and form, signing in, "This device", the demo, and the start sequence.
+import { DEMO_ACCOUNT, LOCAL_ACCOUNT, accountRow, drawAvatar, forgetAccount, label, same, saveAccounts } from './accounts.js';
+import { $, closeDialogs } from './dom.js';
+import { askUnlock } from './lock.js';
+import { handlers, invoke, native } from './rpc.js';
+import { state } from './state.js';
+import { setOnline, status } from './sync.js';
+
+/** @typedef {import('./types.js').Account} Account */
+
+/** Refusals only the person can resolve; anything else keeps a saved account on its local copy. */
+export const NEEDS_YOU = /Wrong username|disabled|not allowed|OTP_|two-step|blocked|expired|Enter your password|certificate|self.signed|unknown issuer/i;
+
+const CERTIFICATE = /certificate|self.signed|unknown issuer/i;
+
+export const OFFLINE_NOTE = 'Not syncing: you can still write. Changes are kept on this device and sent when your NAS can be reached.';
+
+const NOT_SWITCHED = 'Not switched: the open note could not be saved. Copy your text first.';
+
+// The note modules load when an account first opens, so the sign-in screen
+// comes up on the least code. main.js says how to load and wire them.
+/** @type {() => Promise<void>} */
+let loadNotes = async () => {};
+/** @type {Promise<void> | null} */
+let notesLoaded = null;
+
+/** @param {() => Promise<void>} fn */
+export function setNotesLoader(fn) {
+  loadNotes = fn;
+}
+
+/** The offline-copy module, once the note modules are loaded and wired. */
+export async function notes() {
+  notesLoaded ??= loadNotes().catch((e) => {
+    notesLoaded = null;
+    throw e;
+  });
+  await notesLoaded;
+  return import('./offline.js');
+}
+
+/** @param {string} text */
+function loginError(text) {
+  const el = $('login-error');
+  el.textContent = text;
+  el.hidden = !text;
+}
+
+const field = (/** @type {string} */ id) => /** @type {HTMLInputElement} */ ($(id));
+
+/** @param {Account | null | undefined} a */
+function fillForm(a) {
+  field('login-url').value = a?.url ?? '';
+  field('login-user').value = a?.user ?? '';
+  field('login-insecure').checked = !!a?.insecure;
+}
+
+const appShowing = () => !$('app').hidden;
+
+/**
+ * Shows the sign-in screen; whatever was still connecting is dropped.
+ * @param {Account} [prefill]
+ * @param {string} [message]
+ */
+export function showLogin(prefill, message = '') {
+  state.demoOn = false;
+  state.localOn = false;
+  state.account = null;
+  state.attempt++;
+
+  closeDialogs();
+  $('app').hidden = true;
+  const form = $('login');
+  form.hidden = false;
+  form.classList.toggle('fixing', !!state.reconnecting);
+  $('login-cancel').hidden = !state.reconnecting;
+
+  const details = /** @type {HTMLDetailsElement} */ ($('add'));
+  const isSaved = !!prefill && state.savedAccounts.some((s) => same(s, prefill));
+  details.open = !!message || (!!prefill?.url && !isSaved);
+  fillForm(details.open ? prefill : null);
+  $('otp-row').hidden = true;
+  field('login-pass').value = '';
+  field('login-otp').value = '';
+  loginError(message);
+
+  const saved = $('saved');
+  saved.hidden = state.savedAccounts.length === 0;
+  $('saved-list').replaceChildren(...state.savedAccounts.map((a) => accountRow(a, {
+    pick: () => {
+      state.reconnecting = null;
+      signIn(a);
+    },
+    remove: async () => {
+      await forgetAccount(a);
+      if (same(state.reconnecting, a)) state.reconnecting = null;
+      showLogin();
+    },
+  })));
+}
+
+/**
+ * Shows the main window for an account.
+ * @param {Account} acct
+ */
+export function showApp(acct) {
+  $('login').hidden = true;
+  $('app').hidden = false;
+  $('refresh').hidden = state.localOn;
+  drawAvatar($('account-avatar'), acct);
+  $('account-name').textContent = state.demoOn ? 'Demo' : acct.user;
+  setOnline(state.online);
+}
+
+/**
+ * Before leaving the account in use: saves the open note's changes.
+ * @returns {Promise<boolean>} false when the note could not be saved
+ */
+async function savedBeforeSwitch() {
+  if (!state.account) return true;
+  const { changed, save } = await import('./saving.js');
+  if (!changed() || (await save())) return true;
+  status(NOT_SWITCHED);
+  if (!$('login').hidden) loginError(NOT_SWITCHED);
+  return false;
+}
+
+/**
+ * Signs in to an account: shows its local copy at once when there is one, then
+ * asks the NAS. Resolves to true only when the NAS accepted the sign-in.
+ * @param {Account} acct
+ * @param {string} [pass]
+ * @param {string} [otp]
+ * @returns {Promise<boolean>}
+ */
+export async function signIn(acct, pass = '', otp = '') {
+  if (acct.local) {
+    await startLocal();
+    return false;
+  }
+  if (!(await savedBeforeSwitch())) return false;
+
+  state.demoOn = false;
+  state.localOn = false;
+  const ticket = ++state.attempt;
+  /** @type {() => void} */
+  let settle = () => {};
+  state.ready = new Promise((resolve) => { settle = resolve; });
+  const current = () => ticket === state.attempt;
+
+  loginError(`Signing in to ${label(acct)}…`);
+  state.leaving = state.account && !same(state.account, acct) ? state.account : null;
+
+  await invoke('use_account', { url: acct.url, user: acct.user, ticket }).catch(() => {});
+
+  const typedNothing = !pass && !otp;
+  let copyShown = false;
+  if (typedNothing) {
+    const index = await invoke('cache_get', { name: 'index' }).catch(() => null);
+    if (index) {
+      if (!current()) {
+        settle();
+        return false;
+      }
+      const { showCached } = await notes();
+      enter(acct);
+      await showCached();
+      copyShown = true;
+      status('Connecting…');
+    }
+  }
+
+  /** @type {unknown} */
+  let warning;
+  try {
+    warning = await invoke('login', { url: acct.url, user: acct.user, insecure: !!acct.insecure, pass, otp, ticket });
+  } catch (e) {
+    settle();
+    if (!current()) return false;
+    const error = String(e);
+    if (typedNothing && !NEEDS_YOU.test(error)) {
+      if (!copyShown) {
+        const { showCached } = await notes();
+        enter(acct);
+        await showCached();
+      }
+      setOnline(false, error);
+      status(OFFLINE_NOTE);
+      return false;
+    }
+    if (appShowing()) showLogin(acct, ' ');
+    loginFailed(acct, error, !!otp);
+    return false;
+  }
+
+  settle();
+  if (!current()) return false;
+  state.account = acct;
+  state.online = true;
+  state.syncError = '';
+  if (!state.savedAccounts.some((s) => same(s, acct))) {
+    state.savedAccounts.push({ url: acct.url, user: acct.user, insecure: !!acct.insecure });
+    await saveAccounts();
+  }
+  remember(acct);
+  const { goLive, load } = await notes();
+  showApp(acct);
+  (copyShown ? goLive(true) : load()).catch((e) => status(String(e)));
+  if (warning) status(String(warning));
+  return true;
+}
+
+/**
+ * Makes an account the one in use, offline until the NAS answers, and shows the main window.
+ * @param {Account} acct
+ */
+function enter(acct) {
+  state.account = acct;
+  state.online = false;
+  showApp(acct);
+}
+
+/** @param {Account} acct */
+function remember(acct) {
+  try {
+    localStorage.setItem('lastAccount', label(acct));
+  } catch {}
+}
+
+/**
+ * A refused sign-in: asks for a two-step code, explains a certificate refusal,
+ * or shows the NAS's answer in the form.
+ * @param {Account} acct
+ * @param {string} error
+ * @param {boolean} codeSent
+ */
+export function loginFailed(acct, error, codeSent) {
+  const details = /** @type {HTMLDetailsElement} */ ($('add'));
+  if (error.includes('OTP_REQUIRED') || error.includes('OTP_WRONG')) {
+    details.open = true;
+    fillForm(acct);
+    $('otp-row').hidden = false;
+    const otp = field('login-otp');
+    otp.value = '';
+    otp.focus();
+    loginError(error.includes('OTP_WRONG')
+      ? 'The NAS rejected that code: it was wrong or has expired. Enter a fresh one.'
+      : codeSent
+        ? 'The NAS asked for the code again without accepting the last one. Enter a fresh one.'
+        : 'This account uses two-step verification. Enter the code from your authenticator app.');
+    return;
+  }
+  if (CERTIFICATE.test(error)) {
+    details.open = true;
+    loginError('The NAS\'s certificate isn\'t from a trusted authority. If this is your own NAS, tick “Trust this NAS\'s own certificate” and try again.');
+    return;
+  }
+  showLogin(acct, error);
+}
+
+/** The sign-in form's Sign in: one at a time. */
+async function submitForm() {
+  if (state.formBusy) return;
+  state.formBusy = true;
+  const go = /** @type {HTMLButtonElement} */ ($('login-go'));
+  /** @type {Account} */
+  const acct = {
+    url: field('login-url').value.trim(),
+    user: field('login-user').value.trim(),
+    insecure: field('login-insecure').checked,
+  };
+  const from = state.reconnecting && !same(state.reconnecting, acct) ? state.reconnecting : null;
+  go.disabled = true;
+  go.textContent = 'Signing in…';
+  try {
+    let moved = false;
+    if (from) {
+      moved = await invoke('cache_move', { fromUrl: from.url, fromUser: from.user, toUrl: acct.url, toUser: acct.user })
+        .then((v) => !!v, () => false);
+    }
+    const ok = await signIn(acct, field('login-pass').value, field('login-otp').value.replace(/\s+/g, ''));
+    if (ok && from) {
+      const list = state.savedAccounts.filter((s) => !same(s, acct));
+      const at = list.findIndex((s) => same(s, from));
+      const entry = { url: acct.url, user: acct.user, insecure: !!acct.insecure };
+      if (at >= 0) list[at] = entry;
+      else list.push(entry);
+      state.savedAccounts = list;
+      await saveAccounts();
+      await native('forget', { url: from.url, user: from.user }).catch(() => {});
+      state.reconnecting = null;
+    } else if (ok) {
+      state.reconnecting = null;
+    } else if (moved) {
+      await invoke('cache_move', { fromUrl: acct.url, fromUser: acct.user, toUrl: from?.url, toUser: from?.user })
+        .catch(() => {});
+    }
+  } finally {
+    go.disabled = false;
+    go.textContent = 'Sign in';
+    state.formBusy = false;
+  }
+}
+
+/** Opens the "This device" account. */
+export async function startLocal() {
+  if (!(await savedBeforeSwitch())) return;
+  const ticket = ++state.attempt;
+  state.demoOn = false;
+  /** @type {string[]} */
+  let broken;
+  try {
+    const local = await import('./local.js');
+    broken = await local.openLocal();
+    handlers.local = local.local;
+  } catch (e) {
+    if (ticket === state.attempt) showLogin(undefined, `Could not open the notes on this device: ${e}`);
+    return;
+  }
+  if (ticket !== state.attempt) return;
+  state.localOn = true;
+  state.ready = Promise.resolve();
+  state.account = LOCAL_ACCOUNT;
+  state.online = true;
+  if (!state.savedAccounts.some((s) => s.local)) {
+    state.savedAccounts.push({ ...LOCAL_ACCOUNT });
+    await saveAccounts();
+  }
+  remember(LOCAL_ACCOUNT);
+  const { load } = await notes();
+  showApp(LOCAL_ACCOUNT);
+  await load().catch((e) => status(String(e)));
+  const n = broken?.length ?? 0;
+  if (n) status(`${n} note file${n === 1 ? '' : 's'} could not be read and ${n === 1 ? 'was' : 'were'} left untouched on disk.`);
+}
+
+/** Opens the demo: sample notes in memory, nothing saved. */
+export async function startDemo() {
+  const ticket = ++state.attempt;
+  /** @type {Awaited<ReturnType<typeof notes>>} */
+  let offline;
+  try {
+    handlers.demo ??= (await import('./demo.js')).demo;
+    offline = await notes();
+  } catch (e) {
+    loginError(`Could not open the demo: ${e}`);
+    return;
+  }
+  if (ticket !== state.attempt) return;
+  state.demoOn = true;
+  state.localOn = false;
+  state.ready = Promise.resolve();
+  state.account = DEMO_ACCOUNT;
+  showApp(DEMO_ACCOUNT);
+  await offline.load().catch((e) => status(String(e)));
+  if (ticket === state.attempt) status('Demo: sample notes, nothing is saved');
+}
+
+/** Wires the sign-in screen's controls; once, at start. */
+export function wireSignin() {
+  $('login').addEventListener('submit', (e) => {
+    e.preventDefault();
+    submitForm();
+  });
+  $('local-start').addEventListener('click', () => { startLocal(); });
+  $('demo-start').addEventListener('click', () => { startDemo(); });
+  $('login-cancel').addEventListener('click', () => {
+    const a = state.reconnecting;
+    state.reconnecting = null;
+    if (a) signIn(a);
+  });
+}
+
+/** Reads the saved accounts, falling back to the list older versions kept in local storage. */
+async function loadAccounts() {
+  /** @type {Account[]} */
+  let list = await native('accounts_load').catch(() => []);
+  if (!Array.isArray(list)) list = [];
+  if (list.length === 0) {
+    try {
+      const old = JSON.parse(localStorage.getItem('accounts') ?? 'null');
+      if (Array.isArray(old)) {
+        list = old.filter((a) => a && typeof a.url === 'string' && typeof a.user === 'string');
+        if (list.length) await native('accounts_save', { list }).catch(() => {});
+      }
+    } catch {}
+  }
+  state.savedAccounts = list;
+}
+
+/**
+ * The start sequence after the theme is applied: the app lock, then `unlocked`
+ * (the version and the update check), the saved accounts, and the account used
+ * last signs in by itself.
+ * @param {() => void} [unlocked]
+ */
+export async function start(unlocked) {
+  const locked = await native('lock_enabled').then((v) => !!v, () => false);
+  if (locked) await askUnlock();
+  unlocked?.();
+  await loadAccounts();
+  let last = null;
+  try {
+    last = localStorage.getItem('lastAccount');
+  } catch {}
+  const pick = state.savedAccounts.find((a) => label(a) === last) ?? state.savedAccounts[0];
+  showLogin();
+  if (pick) await signIn(pick);
+}

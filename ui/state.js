@@ -1,0 +1,75 @@
+// The interface-wide state: one object, one instance per window. Modules read
+// and write its fields directly; state only one module needs stays in that module.
+/** @typedef {import('./types.js').Account} Account */
+/** @typedef {import('./types.js').Note} Note */
+/** @typedef {import('./types.js').OpenNote} OpenNote */
+/** @typedef {import('./types.js').Notebook} Notebook */
+/** @typedef {import('./types.js').Tag} Tag */
+/** @typedef {import('./types.js').Todo} Todo */
+
+export const state = {
+  // Where commands go: the demo, "This device", or the native side. Never both true.
+  demoOn: false,
+  localOn: false,
+
+  /** The account in use; null while the sign-in screen shows. @type {Account | null} */
+  account: null,
+  /** The saved account list, as accounts_load returned it plus sign-ins since. @type {Account[]} */
+  savedAccounts: [],
+  /** Sign-in attempt counter, sent as `ticket`; an older attempt's reply does nothing. */
+  attempt: 0,
+  /** Settles when the sign-in for the account on screen has finished. @type {Promise<void>} */
+  ready: Promise.resolve(),
+  /** The one silent re-sign-in in flight. @type {Promise<any> | null} */
+  relogin: null,
+  /** Raised when a write starts and again when it ends; a list fetched across a change of it is stale. */
+  writes: 0,
+
+  online: false,
+  /** Why syncing stopped; empty when the last sync worked. */
+  syncError: '',
+  /** When the last list fetch or note save worked (ms); 0 if none. */
+  lastSync: 0,
+
+  /** The account being fixed through "Sign in again". @type {Account | null} */
+  reconnecting: null,
+  /** The previous account while a switch runs; cache writes for it are dropped. @type {Account | null} */
+  leaving: null,
+  /** A sign-in from the form is running. */
+  formBusy: false,
+
+  // The notes on screen (filled from the NAS, the offline copy, the demo or this device).
+  /** Every listed note, the recycle bin's included, plus pending ones. @type {Note[]} */
+  notes: [],
+  /** @type {Notebook[]} */
+  books: [],
+  /** The default notebook's id. @type {string | null} */
+  presetBook: null,
+  /** Ids of the notes with a shortcut. @type {Set<string>} */
+  favorites: new Set(),
+  /** Sorted by title. @type {Tag[]} */
+  tags: [],
+  /** @type {Todo[]} */
+  todos: [],
+  /** The selected view: "all", "fav", "todo", "files", "archive", "bin", "shared", "book:{id}" or "tag:{title}". */
+  navKey: 'all',
+  /** The predicate of the selected view. @type {(n: Note) => boolean} */
+  filter: () => false,
+  /** The selected notebook's id, or null. @type {string | null} */
+  currentBook: null,
+  /** The notes in the middle column, in display order. @type {Note[]} */
+  shownNotes: [],
+  /** Ids matching the search box, or null when not searching. @type {Set<string> | null} */
+  searchIds: null,
+
+  /** The open note. @type {OpenNote | null} */
+  current: null,
+  /** Raised each time a note is opened; a reply for an earlier opening is dropped. */
+  noteRun: 0,
+  /** Ids of notes with an unsent draft, in the order they were made. @type {Set<string>} */
+  unsent: new Set(),
+  /** A save is sending. */
+  saving: false,
+  /** Every save and upload is chained on this. @type {Promise<any>} */
+  saveChain: Promise.resolve(),
+};
