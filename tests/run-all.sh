@@ -49,6 +49,7 @@ suite "test NAS" node_suite tests/nas
 [ -x tests/connection/run.sh ] && suite "NAS connection" tests/connection/run.sh
 [ -x tests/update/run.sh ] && suite "updates" tests/update/run.sh "$QH_BUILD_DIR/qh-bridge"
 [ -x tests/attachments/run.sh ] && suite "attachments" tests/attachments/run.sh "$QH_BUILD_DIR/qh-bridge"
+suite "interface types (tsc)" node_modules/.bin/tsc -p tsconfig.json
 suite "interface (Chromium)" node_suite tests/ui
 suite "window (WebKitWebDriver)" env QH_BINARY="$QH_BUILD_DIR/quillhaven" node --test --test-timeout=300000 tests/e2e/
 

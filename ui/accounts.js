@@ -86,6 +86,7 @@ export function accountRow(a, how) {
   const text = document.createElement('span');
   text.className = 'account-text';
   text.append(name, server);
+  /** @type {Node[]} */
   const parts = [avatar, text];
   if (how.active) {
     const mark = icon('check');

@@ -1,22 +1,35 @@
 // The one door to the native side. Tests put a stand-in with the same exports
 // in this module's place.
 
+/**
+ * @param {object} message
+ * @returns {Promise<any>}
+ */
 function post(message) {
-  const handler = globalThis.webkit?.messageHandlers?.qh;
+  /** @type {{ postMessage(text: string): Promise<string> } | undefined} */
+  const handler = /** @type {any} */ (globalThis).webkit?.messageHandlers?.qh;
   if (!handler) return Promise.reject('The command bridge is not available.');
-  return handler.postMessage(JSON.stringify(message)).then((text) => {
+  return handler.postMessage(JSON.stringify(message)).then((/** @type {string} */ text) => {
     const answer = JSON.parse(text);
     if ('err' in answer) throw answer.err;
     return answer.ok;
   });
 }
 
-// Calls a native command by name; resolves with its JSON value, rejects with its error text.
+/**
+ * Calls a native command by name; resolves with its JSON value, rejects with its error text.
+ * @param {string} cmd
+ * @param {Record<string, any>} [args]
+ * @returns {Promise<any>}
+ */
 export function invoke(cmd, args = {}) {
   return post({ cmd, args });
 }
 
-// The application's version, as the build configured it.
+/**
+ * The application's version, as the build configured it.
+ * @returns {Promise<string>}
+ */
 export function appVersion() {
   return post({ version: true });
 }

@@ -26,6 +26,6 @@ setNotesLoader(async () => {
 });
 
 start(() => {
-  appVersion().then((v) => { $('app-version').textContent = String(v); }, () => {});
+  appVersion().then((/** @type {unknown} */ v) => { $('app-version').textContent = String(v); }, () => {});
   setupUpdates();
 });
