@@ -3,8 +3,11 @@
 //
 // Reading and converting (`readKeep`, `isKeepNote`, `keepNote`, `cleanHtml`)
 // depend on nothing else of the interface; importing (`importKeep`) is handed
-// the few interface functions it needs, so Settings wires it with one call.
+// the few interface functions it needs, which `wireKeep` gives it from Settings.
 
+import { $ } from './dom.js';
+import { ns, rpc } from './rpc.js';
+import { status } from './sync.js';
 import { unzip } from './zip.js';
 
 /**
@@ -44,11 +47,6 @@ import { unzip } from './zip.js';
  * @property {(text: string) => void} status
  * @property {(notebookId: string) => Promise<void> | void} showNotebook selects the notebook and refreshes the list (forced)
  */
-
-export const TAKEOUT_URL = 'https://takeout.google.com/';
-export const KEEP_HINT = `In Google Takeout (${TAKEOUT_URL}), export only Keep, then choose the .zip it gives you. Each note keeps its labels, dates and photos.`;
-// What the file picker offers.
-export const KEEP_ACCEPT = '.zip,.json,application/zip,application/json,image/*,audio/*';
 
 const PHOTO = /\.(jpe?g|png|gif|webp|heic)$/i;
 const PLACEHOLDER_SRC = 'webman/3rdparty/NoteStation/images/transparent.gif';
@@ -403,18 +401,31 @@ export async function importKeep(picked, app) {
 const message = (error) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
 
 /**
- * Asks for the export's files with the system's file picker; resolves to the
- * files chosen (none when the picker is closed).
- * @returns {Promise<File[]>}
+ * "Import from Google Keep…" in Settings: closes Settings and opens the file
+ * picker; the files chosen are imported into a new notebook, which is then
+ * shown. Once, at start.
  */
-export function pickKeepFiles() {
-  return new Promise((resolve) => {
-    const input = document.createElement('input');
-    input.type = 'file';
-    input.multiple = true;
-    input.accept = KEEP_ACCEPT;
-    input.addEventListener('change', () => resolve(Array.from(input.files ?? [])), { once: true });
-    input.addEventListener('cancel', () => resolve([]), { once: true });
+export function wireKeep() {
+  const input = /** @type {HTMLInputElement} */ ($('keep-input'));
+  $('import-keep').addEventListener('click', () => {
+    /** @type {HTMLDialogElement} */ ($('settings-dialog')).close();
+    input.value = '';
     input.click();
+  });
+  input.addEventListener('change', () => {
+    const files = Array.from(input.files ?? []);
+    input.value = '';
+    importKeep(files, {
+      ns,
+      rpc,
+      status,
+      async showNotebook(id) {
+        const [list, offline] = await Promise.all([import('./list.js'), import('./offline.js')]);
+        list.selectNav(`book:${id}`);
+        await offline.refreshIndex(true);
+        // Drawn again now that the list holds the new notebook.
+        list.selectNav(`book:${id}`);
+      },
+    });
   });
 }

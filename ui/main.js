@@ -2,6 +2,7 @@
 import { wireAccounts } from './accounts.js';
 import { appVersion } from './bridge.js';
 import { $ } from './dom.js';
+import { wireKeep } from './keep.js';
 import { wireColumns } from './layout.js';
 import { customSelects } from './select.js';
 import { applyTheme, wireSettings } from './settings.js';
@@ -14,6 +15,7 @@ applyTheme();
 wireSignin();
 wireAccounts();
 wireSettings();
+wireKeep();
 wireColumns();
 placeSyncLine();
 

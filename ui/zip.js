@@ -230,7 +230,7 @@ async function readEntry(file, h) {
   }
 
   if (h.size > h.compressedSize * DEFLATE_MAX_RATIO + 1024) throw damaged;
-  /** @type {Uint8Array[]} */
+  /** @type {Uint8Array<ArrayBuffer>[]} */
   const parts = [];
   let total = 0;
   let crc = CRC_START;
