@@ -18,8 +18,24 @@ const TYPES = {
   '.png': 'image/png',
 };
 
-// Serves ui/ on 127.0.0.1, with bridge.js swapped for the stand-in.
-export async function serveUi() {
+// A module of ui/ replaced by one with the same exports, each of which records
+// its calls in window.__stubCalls and answers through window.__stubs[file][name]
+// when the test put a function there (otherwise it resolves to undefined).
+async function stubModule(rel) {
+  const source = await readFile(path.join(uiDir, rel), 'utf8');
+  const names = new Set();
+  for (const m of source.matchAll(/^export\s+(?:async\s+)?(?:function\*?|const|let|class)\s+([A-Za-z_$][\w$]*)/gm)) names.add(m[1]);
+  const lines = [...names].map((name) => `export async function ${name}(...args) {
+  (window.__stubCalls ??= []).push([${JSON.stringify(rel)}, ${JSON.stringify(name)}, args]);
+  const fn = window.__stubs?.[${JSON.stringify(rel)}]?.[${JSON.stringify(name)}];
+  return fn ? fn(...args) : undefined;
+}`);
+  return lines.join('\n');
+}
+
+// Serves ui/ on 127.0.0.1, with bridge.js swapped for the stand-in, and the
+// modules named in `stubs` (such as 'offline.js') swapped for recording stand-ins.
+export async function serveUi({ stubs = [] } = {}) {
   const server = http.createServer(async (req, res) => {
     const urlPath = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     const rel = urlPath === '/' ? 'index.html' : urlPath.slice(1);
@@ -29,6 +45,11 @@ export async function serveUi() {
       return;
     }
     try {
+      if (stubs.includes(rel)) {
+        res.writeHead(200, { 'content-type': TYPES['.js'] });
+        res.end(await stubModule(rel));
+        return;
+      }
       const body = await readFile(file);
       res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
       res.end(body);
@@ -53,10 +74,24 @@ export async function launchBrowser() {
 // Opens the interface with `handlers` answering bridge calls: an object from
 // command name to a function (args) => value, run in the page. A missing name rejects
 // like the native side does for unknown commands; a handler that throws a string rejects with it.
-export async function openUi(browser, baseUrl, { handlers = {}, version = '1.1.4' } = {}) {
-  const page = await browser.newPage();
+// `init` (a function) runs in the page before the interface loads; `viewport`,
+// `colorScheme` and `clock` (install Playwright's fake clock) set up the page.
+// Page errors and console errors are collected in page.errors.
+export async function openUi(browser, baseUrl, { handlers = {}, version = '1.1.4', init, viewport, colorScheme, clock = false, storage } = {}) {
+  const page = await browser.newPage({ ...(viewport ? { viewport } : {}), ...(colorScheme ? { colorScheme } : {}) });
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
+  if (clock) await page.clock.install();
   const source = Object.entries(handlers).map(([name, fn]) => `${JSON.stringify(name)}: ${fn.toString()}`).join(',\n');
   await page.addInitScript(`window.__qhStandIn = { version: ${JSON.stringify(version)}, calls: [], handlers: {${source}} };`);
+  if (storage) await page.addInitScript(`if (!sessionStorage.__qhSeeded) { sessionStorage.__qhSeeded = 1; for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v); }`);
+  if (init) await page.addInitScript(init);
   await page.goto(baseUrl);
   return page;
+}
+
+// The commands the stand-in received, optionally only those named `cmd`.
+export function callsOf(page, cmd) {
+  return page.evaluate((c) => window.__qhStandIn.calls.filter((x) => !c || x.cmd === c), cmd ?? null);
 }
