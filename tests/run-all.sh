@@ -51,6 +51,8 @@ suite "test NAS" node_suite tests/nas
 [ -x tests/attachments/run.sh ] && suite "attachments" tests/attachments/run.sh "$QH_BUILD_DIR/qh-bridge"
 suite "interface types (tsc)" node_modules/.bin/tsc -p tsconfig.json
 suite "interface (Chromium)" node_suite tests/ui
+suite "zip reader" node_suite tests/zip
+suite "Google Keep import" node_suite tests/keep
 suite "window (WebKitWebDriver)" env QH_BINARY="$QH_BUILD_DIR/quillhaven" node --test --test-timeout=300000 tests/e2e/
 
 echo
