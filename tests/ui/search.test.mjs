@@ -1,0 +1,133 @@
+// Search as you type: local matches at once, the full-text request after the pause,
+// only the newest answer counts, and the offline copy's texts without the NAS.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { serveUi, launchBrowser } from './harness.mjs';
+import { openSignedIn, note, NOTEBOOKS, shownIds, statusText, nsCalls } from './signed-in.mjs';
+
+let server, browser;
+before(async () => {
+  server = await serveUi();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const SEED = {
+  notebooks: NOTEBOOKS,
+  notes: [
+    note('lisbon', { title: 'Lisbon trip', brief: 'Trams and tiles' }),
+    note('secret', { title: 'Bank', brief: 'lisbon branch', encrypt: true }),
+    note('visible', { title: 'Lisbon tram map', brief: '' }),
+    note('binned', { title: 'Lisbon old plan', recycle: true }),
+    note('archived', { title: 'Lisbon 2019', tag: ['archived'] }),
+    note('body-only', { title: 'Packing', brief: 'socks' }),
+  ],
+};
+
+async function openSearch(t, extra = {}) {
+  const page = await openSignedIn(browser, server.url, { seed: SEED, ...extra });
+  t.after(() => page.close());
+  await page.evaluate(async () => (await import('./search.js')).wireSearch());
+  return page;
+}
+
+test('fragments of several words match at once, before the NAS answers, with the rules of the list', async (t) => {
+  const page = await openSearch(t);
+  await page.evaluate(() => window.__ns.hold('FTS.search'));
+  await page.fill('#search', 'lis tr');
+  // "lis" and "tr" in any order: the trip and the tram map; never the bin, never
+  // the archive outside Archive, never an encrypted note by its preview.
+  assert.deepEqual((await shownIds(page)).sort(), ['lisbon', 'visible']);
+  assert.equal(await statusText(page), '2 results for "lis tr"');
+  assert.equal((await nsCalls(page, 'FTS.search')).length, 0);
+
+  // The NAS adds body matches; bin notes it returns never show.
+  await page.evaluate(() => {
+    window.__ns.methods['FTS.search'] = () => ({ matches: [{ object_id: 'body-only' }, { object_id: 'binned' }] });
+    window.__ns.release('FTS.search');
+  });
+  await page.waitForFunction(() => document.getElementById('status').textContent === '3 results for "lis tr"');
+  assert.deepEqual((await shownIds(page)).sort(), ['body-only', 'lisbon', 'visible']);
+
+  // Encrypted notes match by title only.
+  await page.fill('#search', 'bank');
+  assert.deepEqual(await shownIds(page), ['secret']);
+  await page.fill('#search', 'branch');
+  assert.deepEqual(await shownIds(page), []);
+  assert.match(await page.textContent('#notes'), /No notes match “branch”\./);
+});
+
+test('archived matches show only while Archive is selected', async (t) => {
+  const page = await openSearch(t);
+  await page.click('#notebooks .nav-item[data-key="archive"]');
+  await page.fill('#search', 'lisbon');
+  assert.deepEqual(await shownIds(page), ['archived']);
+  assert.equal(await statusText(page), '1 result for "lisbon"');
+});
+
+test('typing sends one request per pause, each word quoted without its own quotes', async (t) => {
+  const page = await openSearch(t);
+  await page.type('#search', 'say "hi" there', { delay: 30 });
+  await page.waitForFunction(() => window.__ns.calls('FTS.search').length > 0);
+  await page.waitForTimeout(500);
+  const calls = await nsCalls(page, 'FTS.search');
+  assert.deepEqual(calls.map((c) => c.params), [{ keyword: '"say" "hi" "there"', offset: 0, limit: 200 }]);
+  assert.equal(calls[0].post, false);
+});
+
+test('only the newest full-text answer counts, whatever order the answers come in', async (t) => {
+  const page = await openSearch(t);
+  await page.evaluate(() => {
+    window.__ns.methods['FTS.search'] = (p) => ({ matches: [{ object_id: p.keyword === '"pack"' ? 'body-only' : 'lisbon' }] });
+    window.__ns.hold('FTS.search');
+  });
+  await page.fill('#search', 'pack');
+  await page.waitForFunction(() => window.__ns.calls('FTS.search').length === 1);
+  await page.fill('#search', 'lisbon');
+  await page.waitForFunction(() => window.__ns.calls('FTS.search').length === 2);
+  // The stale answer for "pack" arrives last.
+  await page.evaluate(() => window.__ns.release('FTS.search', 'reverse'));
+  await page.waitForTimeout(100);
+  assert.deepEqual((await shownIds(page)).sort(), ['lisbon', 'visible']);
+  assert.equal(await statusText(page), '2 results for "lisbon"');
+
+  // Emptying the box ends the search even with an answer still on its way.
+  await page.evaluate(() => window.__ns.hold('FTS.search'));
+  await page.fill('#search', 'socks');
+  await page.waitForFunction(() => window.__ns.calls('FTS.search').length === 3);
+  await page.fill('#search', '');
+  await page.evaluate(() => window.__ns.release('FTS.search'));
+  await page.waitForTimeout(100);
+  assert.equal(await page.evaluate(async () => (await import('./state.js')).state.searchIds), null);
+  assert.equal(await statusText(page), '');
+});
+
+test('without the NAS, the texts kept on this device are searched once per pause, never encrypted ones', async (t) => {
+  const page = await openSearch(t, {
+    handlers: {
+      cache_search: (args) => {
+        window.__cacheSearches = [...(window.__cacheSearches ?? []), args];
+        return { matches: args.words.includes('socks') ? ['body-only'] : [], searched: 3 };
+      },
+    },
+  });
+  await page.evaluate(() => { window.__ns.fail['FTS.search'] = () => 'Could not reach the NAS: timed out'; });
+  await page.type('#search', 'socks', { delay: 30 });
+  await page.waitForFunction(() => /kept on this device/.test(document.getElementById('status').textContent));
+  assert.equal(await statusText(page),
+    '1 result for "socks" (titles, previews and the text of 3 of 5 notes kept on this device: full search needs a connection)');
+  assert.deepEqual(await shownIds(page), ['body-only']);
+  const searches = await page.evaluate(() => window.__cacheSearches);
+  assert.equal(searches.length, 1);
+  assert.deepEqual(searches[0].words, ['socks']);
+  assert.ok(!searches[0].ids.includes('secret') && !searches[0].ids.includes('binned'));
+
+  // With nothing kept on this device, the plain fallback text.
+  await page.evaluate(() => { window.__qhStandIn.handlers.cache_search = () => ({ matches: [], searched: 0 }); });
+  await page.fill('#search', 'tiles');
+  await page.waitForFunction(() => /connection\)$/.test(document.getElementById('status').textContent));
+  assert.equal(await statusText(page), '1 result for "tiles" (titles and previews only: full search needs a connection)');
+});

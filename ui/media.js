@@ -1,0 +1,547 @@
+// The media panel (every photo and file of the open note) and attaching files by
+// the paperclip or by dropping them. Uploads wait their turn on the save chain, so
+// an upload and a save never carry the same version.
+import { state } from './state.js';
+import { rpc, ns } from './rpc.js';
+import { status } from './sync.js';
+import { $, openDialog, plural, show } from './dom.js';
+import { renderNotes } from './list.js';
+import { bodyHtml, editable, preview, queue } from './editor.js';
+import { changed, save } from './saving.js';
+import { cacheNote } from './offline.js';
+import { ask } from './actions.js';
+
+/** @typedef {import('./types.js').Note} Note */
+/** @typedef {import('./types.js').Attachment} Attachment */
+
+/** The address Note Station keeps in the `src` of a photo placed in the text. */
+export const PLACEHOLDER_SRC = 'webman/3rdparty/NoteStation/images/transparent.gif';
+
+const errText = (/** @type {unknown} */ e) => (e instanceof Error ? e.message : String(e));
+
+/** Ticked items of the panel, by file id. @type {Set<string>} */
+const ticked = new Set();
+/** The note the panel was drawn for. @type {string | null} */
+let panelFor = null;
+
+/**
+ * "1.5 MB" above 1 MiB, otherwise whole KiB, at least 1.
+ * @param {number} bytes
+ */
+export function sizeText(bytes) {
+  const n = Number(bytes) || 0;
+  if (n > 1048576) return `${(n / 1048576).toFixed(1)} MB`;
+  return `${Math.max(1, Math.round(n / 1024))} KB`;
+}
+
+/**
+ * A saved file's path as the person reads it.
+ * @param {string} path
+ */
+export function whereText(path) {
+  const docs = path.indexOf('/Documents/');
+  if (docs >= 0) return 'Files › Quillhaven › ' + path.slice(docs + '/Documents/'.length);
+  const dl = path.indexOf('/Downloads/');
+  if (dl >= 0) return 'Downloads/' + path.slice(dl + '/Downloads/'.length);
+  return path;
+}
+
+/**
+ * The attachments of a note; none for an encrypted note that is locked.
+ * @param {Note | null | undefined} note
+ * @returns {[string, Attachment][]}
+ */
+export function mediaOf(note) {
+  if (!note || !note.attachment) return [];
+  const open = /** @type {import('./types.js').OpenNote} */ (note);
+  if (note.encrypt && !open.unlocked) return [];
+  return Object.entries(note.attachment).filter(([, f]) => f && typeof f === 'object');
+}
+
+/** @param {Attachment} f */
+const isPhoto = (f) => f.type === 'image';
+
+/**
+ * The bar's media button: "Media (n)", hidden without attachments.
+ * @param {Note | null} note
+ */
+export function mediaButton(note) {
+  const n = mediaOf(note).length;
+  const b = $('media');
+  show(b, n > 0);
+  const label = document.getElementById('media-count');
+  if (label) label.textContent = `Media (${n})`;
+  else b.textContent = `Media (${n})`;
+}
+
+function closePanel() {
+  show($('media-panel'), false);
+  panelFor = null;
+  ticked.clear();
+}
+
+/**
+ * Downloads one file, into Downloads or a folder inside it; the display form of where it went.
+ * @param {import('./types.js').OpenNote} note
+ * @param {string} fileId
+ * @param {Attachment} f
+ * @param {string | null} [folder]
+ */
+export async function saveFile(note, fileId, f, folder = null) {
+  const path = await rpc('attachment', {
+    objectId: note.object_id, fileId, name: f.name, token: note.token ?? null, save: true, thumb: false, folder,
+  });
+  return whereText(String(path));
+}
+
+/**
+ * Downloads several files one after another into a folder named after the note.
+ * @param {[string, Attachment][]} items
+ */
+async function saveMany(items) {
+  const note = state.current;
+  if (!note || !items.length) return;
+  const folder = note.title?.trim() || 'Quillhaven';
+  let last = '';
+  for (let i = 0; i < items.length; i++) {
+    const [id, f] = items[i];
+    status(`Saving ${i + 1} of ${items.length}…`);
+    try {
+      last = await saveFile(note, id, f, folder);
+    } catch (e) {
+      status(`Could not save ${f.name}: ${errText(e)}`);
+      return;
+    }
+  }
+  const cut = Math.max(last.lastIndexOf('/'), last.lastIndexOf('\\'), last.lastIndexOf('›'));
+  status(`Saved ${plural(items.length, 'file')} to ${cut >= 0 ? last.slice(0, cut).trimEnd() : last}`);
+}
+
+/**
+ * A photo cell of the panel; its preview loads through the shared queue.
+ * @param {import('./types.js').OpenNote} note
+ * @param {string} id
+ * @param {Attachment} f
+ */
+function photoCell(note, id, f) {
+  const cell = document.createElement('div');
+  cell.className = 'media-cell';
+  const img = document.createElement('img');
+  img.alt = f.name;
+  img.title = f.name;
+  const retry = document.createElement('button');
+  retry.type = 'button';
+  retry.className = 'media-retry';
+  retry.textContent = 'Couldn’t load · Retry';
+  retry.hidden = true;
+  const load = async () => {
+    retry.hidden = true;
+    try {
+      img.src = await preview(note, id, f);
+      img.title = f.name;
+    } catch (e) {
+      retry.hidden = false;
+      retry.title = `${f.name}: ${errText(e)}. Click to try again.`;
+    }
+  };
+  retry.addEventListener('click', () => { load(); });
+  img.addEventListener('click', () => { if (img.src) openPhoto(note, id, f, img.src); });
+  cell.append(img, retry, tickBox(id, f));
+  return { cell, load };
+}
+
+/**
+ * @param {string} id
+ * @param {Attachment} f
+ */
+function tickBox(id, f) {
+  const box = document.createElement('input');
+  box.type = 'checkbox';
+  box.title = 'Select';
+  box.setAttribute('aria-label', `Select ${f.name}`);
+  box.checked = ticked.has(id);
+  box.addEventListener('change', () => {
+    if (box.checked) ticked.add(id);
+    else ticked.delete(id);
+    drawBar();
+  });
+  return box;
+}
+
+/**
+ * The preview dialog of one photo.
+ * @param {import('./types.js').OpenNote} note
+ * @param {string} id
+ * @param {Attachment} f
+ * @param {string} src
+ */
+function openPhoto(note, id, f, src) {
+  /** @type {HTMLImageElement} */ ($('photo-img')).src = src;
+  /** @type {HTMLImageElement} */ ($('photo-img')).alt = f.name;
+  $('photo-name').textContent = `${f.name} (${sizeText(f.size ?? 0)})`;
+  const b = /** @type {HTMLButtonElement} */ ($('photo-save'));
+  b.onclick = async () => {
+    b.textContent = 'Saving…';
+    b.disabled = true;
+    try {
+      status(`Saved to ${await saveFile(note, id, f)}`);
+    } catch (e) {
+      status(`Could not save: ${errText(e)}`);
+    } finally {
+      b.textContent = 'Save original';
+      b.disabled = false;
+    }
+  };
+  openDialog(/** @type {HTMLDialogElement} */ ($('photo-dialog')));
+}
+
+/** Deleting is offered for editable, unencrypted notes. */
+const canDelete = () => !!state.current && editable() && !state.current.encrypt;
+
+/** The panel's bar: counts and buttons. */
+function drawBar() {
+  const bar = document.querySelector('#media-panel .media-bar');
+  if (!bar) return;
+  const items = mediaOf(state.current);
+  const k = [...ticked].filter((id) => items.some(([x]) => x === id)).length;
+  /** @type {HTMLElement} */ (bar.querySelector('.media-count')).textContent =
+    plural(items.length, 'item') + (k ? ` · ${k} selected` : '');
+  const all = k === items.length && k > 0;
+  /** @type {HTMLElement} */ (bar.querySelector('.media-all')).textContent = all ? 'Select none' : 'Select all';
+  const dl = /** @type {HTMLButtonElement} */ (bar.querySelector('.media-download'));
+  dl.textContent = k ? `Download (${k})` : 'Download';
+  dl.disabled = !k;
+  const del = /** @type {HTMLButtonElement} */ (bar.querySelector('.media-delete'));
+  del.textContent = k ? `Delete (${k})` : 'Delete';
+  del.disabled = !k;
+  del.hidden = !canDelete();
+}
+
+/** @param {string} text @param {() => void} action @param {string} cls */
+function barButton(text, action, cls) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.className = cls;
+  b.textContent = text;
+  b.addEventListener('click', action);
+  return b;
+}
+
+/**
+ * Draws the panel for the open note; closes it when there is nothing to show.
+ * @param {unknown} [_note]  the open note (the panel is always drawn for it)
+ */
+export function showMedia(_note) {
+  const note = state.current;
+  const items = mediaOf(note);
+  if (!note || !items.length) {
+    closePanel();
+    return;
+  }
+  if (panelFor !== note.object_id) ticked.clear();
+  panelFor = note.object_id;
+  const panel = $('media-panel');
+  const bar = document.createElement('div');
+  bar.className = 'media-bar';
+  const count = document.createElement('span');
+  count.className = 'media-count';
+  const selected = () => items.filter(([id]) => ticked.has(id));
+  bar.append(
+    count,
+    barButton('Select all', () => {
+      const all = items.every(([id]) => ticked.has(id));
+      ticked.clear();
+      if (!all) for (const [id] of items) ticked.add(id);
+      for (const box of panel.querySelectorAll('input[type=checkbox]')) /** @type {HTMLInputElement} */ (box).checked = !all;
+      drawBar();
+    }, 'media-all'),
+    barButton('Download', () => { saveMany(selected()); }, 'media-download'),
+    barButton('Delete', () => { askDelete(selected()); }, 'media-delete'),
+    barButton('Download all', () => { saveMany(items); }, 'media-download-all'),
+    barButton('Close', closePanel, 'media-close'),
+  );
+  const grid = document.createElement('div');
+  grid.className = 'media-grid';
+  const files = document.createElement('div');
+  files.className = 'media-files';
+  /** @type {(() => Promise<void>)[]} */
+  const jobs = [];
+  for (const [id, f] of items) {
+    if (isPhoto(f)) {
+      const { cell, load } = photoCell(note, id, f);
+      grid.append(cell);
+      jobs.push(load);
+    } else {
+      const row = document.createElement('div');
+      row.className = 'media-file';
+      const name = document.createElement('span');
+      name.textContent = `${f.name} (${sizeText(f.size ?? 0)})`;
+      const dl = barButton('Download', async () => {
+        try {
+          status(`Saved to ${await saveFile(note, id, f)}`);
+        } catch (e) {
+          status(`Could not save: ${errText(e)}`);
+        }
+      }, 'media-file-download');
+      row.append(tickBox(id, f), name, dl);
+      files.append(row);
+    }
+  }
+  panel.replaceChildren(bar, grid, files);
+  show(panel, true);
+  drawBar();
+  if (jobs.length) queue(jobs);
+}
+
+/**
+ * Asks before deleting; exactly one answer counts.
+ * @param {[string, Attachment][]} items
+ */
+async function askDelete(items) {
+  if (!items.length) return;
+  const what = items.length === 1 ? `"${items[0][1].name}"` : `${items.length} files`;
+  if (await ask(`Delete ${what} from this note? This cannot be undone.`, 'Delete')) await deleteMedia(items);
+}
+
+/**
+ * Removes the images placed in the text for the given refs, in place.
+ * @param {ParentNode} root
+ * @param {Set<string>} refs
+ */
+function dropImages(root, refs) {
+  let removed = 0;
+  for (const img of [...root.querySelectorAll('img[ref]')]) {
+    if (refs.has(img.getAttribute('ref') ?? '')) {
+      img.remove();
+      removed++;
+    }
+  }
+  return removed;
+}
+
+/**
+ * Deletes attachments and their photos in the text, in one save.
+ * @param {[string, Attachment][]} items
+ */
+export async function deleteMedia(items) {
+  const note = state.current;
+  if (!items.length || !note || !editable() || note.encrypt) return;
+  if (note.shownHtml === undefined) {
+    status('Wait for the note to finish loading, then try again');
+    return;
+  }
+  if (!(await save())) return;
+  const frame = /** @type {HTMLIFrameElement} */ ($('content'));
+  const body = frame.contentDocument?.body;
+  const refs = new Set(items.map(([, f]) => f.ref).filter((r) => typeof r === 'string' && r));
+  /** @type {HTMLElement | null} */
+  const copy = body ? /** @type {HTMLElement} */ (body.cloneNode(true)) : null;
+  const removed = copy && refs.size ? dropImages(copy, /** @type {Set<string>} */ (refs)) : 0;
+  const content = removed && copy ? bodyHtml(copy) : undefined;
+  const brief = removed && copy ? (copy.textContent ?? '').replace(/\s+/g, ' ').trim().slice(0, 200) : undefined;
+  status(`Deleting ${plural(items.length, 'file')}…`);
+  try {
+    /** @type {Record<string, any>} */
+    const params = { object_id: note.object_id, attachment: items.map(([id]) => ({ action: 'delete', file_id: id })) };
+    if (content !== undefined) {
+      params.content = content;
+      params.brief = brief;
+    }
+    params.commit_msg = { device: 'desktop' };
+    params.ver = note.ver;
+    params.check_conflict = true;
+    const res = await ns('Note', 3, 'set', params, true);
+    const first = res?.data?.[0];
+    if (first?.ver) note.ver = first.ver;
+    /** @type {Record<string, Attachment>} */
+    let map;
+    if (first?.attachment && typeof first.attachment === 'object') map = first.attachment;
+    else {
+      map = { ...(note.attachment ?? {}) };
+      for (const [id] of items) delete map[id];
+    }
+    note.attachment = map;
+    if (state.current !== note) return;
+    if (removed && body) {
+      dropImages(body, /** @type {Set<string>} */ (refs));
+      note.shownHtml = body.innerHTML;
+      note.content = content;
+    }
+    const entry = state.notes.find((n) => n.object_id === note.object_id);
+    if (entry) {
+      entry.ver = note.ver;
+      entry.attachment = map;
+      entry.mtime = Math.floor(Date.now() / 1000);
+      if (brief !== undefined) entry.brief = brief;
+    }
+    cacheNote(note);
+    renderNotes();
+    mediaButton(note);
+    showMedia();
+    status(`Deleted ${plural(items.length, 'file')}`);
+  } catch (e) {
+    const text = errText(e);
+    status(text.includes('1064') ? 'Not deleted: this note was changed somewhere else. Reopen it and try again.' : `Not deleted: ${text}`);
+  }
+}
+
+/**
+ * A file's bytes as standard base64.
+ * @param {Blob} file
+ * @returns {Promise<string>}
+ */
+export function readBase64(file) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = String(reader.result);
+      resolve(url.slice(url.indexOf(',') + 1));
+    };
+    reader.onerror = () => reject(reader.error?.message ?? 'Could not read the file');
+    reader.readAsDataURL(file);
+  });
+}
+
+/**
+ * A photo's `ref`: base64 of the UTF-8 text of (batch start + index) and the file name.
+ * @param {number} start
+ * @param {number} index
+ * @param {string} name
+ */
+export function photoRef(start, index, name) {
+  const bytes = new TextEncoder().encode(`${start + index}${name}`);
+  let bin = '';
+  for (const b of bytes) bin += String.fromCharCode(b);
+  return btoa(bin);
+}
+
+/** @param {File} f */
+const isImageFile = (f) => /^image\//.test(f.type);
+
+/**
+ * Places photos into the open note's text at the cursor, or at the end.
+ * @param {string[]} refs
+ */
+function placePhotos(refs) {
+  const frame = /** @type {HTMLIFrameElement} */ ($('content'));
+  const doc = frame.contentDocument;
+  if (!doc?.body || !refs.length) return;
+  const sel = doc.getSelection();
+  const range = sel && sel.rangeCount && doc.body.contains(sel.getRangeAt(0).startContainer) ? sel.getRangeAt(0) : null;
+  const frag = doc.createDocumentFragment();
+  for (const ref of refs) {
+    const div = doc.createElement('div');
+    const img = doc.createElement('img');
+    img.className = 'syno-notestation-image-object';
+    img.setAttribute('src', PLACEHOLDER_SRC);
+    img.setAttribute('ref', ref);
+    div.append(img);
+    frag.append(div);
+  }
+  if (range) {
+    range.collapse(false);
+    let block = /** @type {Node | null} */ (range.startContainer);
+    while (block && block.parentNode !== doc.body) block = block.parentNode;
+    if (block) block.parentNode?.insertBefore(frag, block.nextSibling);
+    else doc.body.append(frag);
+  } else {
+    doc.body.append(frag);
+  }
+  doc.body.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
+/**
+ * Attaches files to the open note. Photos are placed in the text once they are on the NAS.
+ * @param {File[] | FileList} fileList
+ */
+export async function attachFiles(fileList) {
+  const files = [...fileList];
+  const note = state.current;
+  if (!files.length || !note || !editable()) return;
+  if (!(await save())) return;
+  status(`Uploading ${plural(files.length, 'file')}…`);
+  const start = Date.now();
+  /** @type {{name: string, data: string, ref?: string}[]} */
+  let encoded;
+  try {
+    encoded = await Promise.all(files.map(async (f, i) => {
+      /** @type {{name: string, data: string, ref?: string}} */
+      const item = { name: f.name, data: await readBase64(f) };
+      if (isImageFile(f)) item.ref = photoRef(start, i, f.name);
+      return item;
+    }));
+  } catch (e) {
+    status(`Could not attach: ${errText(e)}`);
+    return;
+  }
+  const upload = state.saveChain.then(() => rpc('attach', {
+    objectId: note.object_id, ver: note.ver, token: note.token ?? null, files: encoded,
+  }));
+  state.saveChain = upload.catch(() => {});
+  encoded = [];
+  try {
+    const res = await upload;
+    if (res?.ver) note.ver = res.ver;
+    if (res?.attachment && typeof res.attachment === 'object') note.attachment = res.attachment;
+    if (state.current !== note) return;
+    const entry = state.notes.find((n) => n.object_id === note.object_id);
+    if (entry) {
+      entry.ver = note.ver;
+      entry.attachment = note.attachment;
+    }
+    cacheNote(note);
+    mediaButton(note);
+    if (!$('media-panel').hidden) showMedia();
+    status(`Attached ${plural(files.length, 'file')}`);
+    const refs = Object.values(note.attachment ?? {}).map((f) => f.ref)
+      .filter((r) => typeof r === 'string' && files.some((f, i) => isImageFile(f) && r === photoRef(start, i, f.name)));
+    if (refs.length && !note.encrypt) {
+      placePhotos(/** @type {string[]} */ (refs));
+      if (changed()) await save();
+      const { showInline } = await import('./editor.js');
+      showInline(note);
+    }
+  } catch (e) {
+    status(`Could not attach: ${errText(e)}`);
+  }
+}
+
+/**
+ * A drop on the note: files are attached; anything else is left to the browser.
+ * Takes the drop event, or the dropped files when the caller has already handled the event.
+ * @param {DragEvent | FileList | File[]} drop
+ */
+export function onDropFiles(drop) {
+  if (!('dataTransfer' in drop)) {
+    if (drop.length) attachFiles([...drop]);
+    return;
+  }
+  const files = drop.dataTransfer?.files;
+  if (!files || files.length === 0) return;
+  drop.preventDefault();
+  attachFiles([...files]);
+}
+
+let wired = false;
+
+/** Hooks up the media button, the paperclip and dropping on the note column. */
+export function wireMedia() {
+  if (wired) return;
+  wired = true;
+  $('media').addEventListener('click', () => {
+    if ($('media-panel').hidden) showMedia();
+    else closePanel();
+  });
+  const input = /** @type {HTMLInputElement} */ ($('attach-input'));
+  $('attach').addEventListener('click', () => input.click());
+  input.addEventListener('change', () => {
+    const files = input.files ? [...input.files] : [];
+    input.value = '';
+    attachFiles(files);
+  });
+  const col = $('note-col');
+  col.addEventListener('dragover', (e) => {
+    if (e.dataTransfer?.types.includes('Files')) e.preventDefault();
+  });
+  col.addEventListener('drop', onDropFiles);
+}

@@ -1,0 +1,185 @@
+// Search as you type: titles and previews match at once from the list in memory;
+// after a pause the NAS's full-text search adds the notes whose text matches.
+// Without the NAS, the texts kept in the offline copy are searched instead.
+import { state } from './state.js';
+import { invoke, ns } from './rpc.js';
+import { status } from './sync.js';
+import { $ } from './dom.js';
+import { pane } from './layout.js';
+import { renderNotes, selectNav } from './list.js';
+import { isArchived } from './tags.js';
+
+/** How long typing must pause before the NAS is asked (ms). */
+export const SEARCH_PAUSE = 350;
+const OFFLINE_TAIL = ' (titles and previews only: full search needs a connection)';
+
+/** Raised by every search; an answer is used only while its search is the newest. */
+let searchSeq = 0;
+/** @type {ReturnType<typeof setTimeout> | null} */
+let searchTimer = null;
+
+/** The ids matching the search box, or null when not searching. */
+export function searchIds() {
+  return state.searchIds;
+}
+
+/**
+ * The search words: the lower-cased text split at white space.
+ * @param {string} text
+ */
+export function wordsOf(text) {
+  return text.toLowerCase().split(/\s+/).filter(Boolean);
+}
+
+/**
+ * The full-text keyword: each word without double quotes, in double quotes.
+ * @param {string[]} words
+ */
+export function keywordOf(words) {
+  return words.map((w) => `"${w.replace(/"/g, '')}"`).join(' ');
+}
+
+/**
+ * Ids of the notes not in the bin whose title, a space and (unless encrypted) preview
+ * hold every word.
+ * @param {import('./types.js').Note[]} notes
+ * @param {string[]} words
+ */
+export function localMatches(notes, words) {
+  /** @type {string[]} */
+  const ids = [];
+  for (const n of notes) {
+    if (n.recycle) continue;
+    const hay = ((n.title ?? '') + ' ' + (n.encrypt ? '' : n.brief ?? '')).toLowerCase();
+    if (words.every((w) => hay.includes(w))) ids.push(n.object_id);
+  }
+  return ids;
+}
+
+/**
+ * Whether the list shows this note while searching: a match, not in the bin, and
+ * archived exactly when the Archive view is selected.
+ * @param {import('./types.js').Note} n
+ */
+export function searchShows(n) {
+  return !!state.searchIds?.has(n.object_id) && !n.recycle && isArchived(n) === (state.navKey === 'archive');
+}
+
+/** The search box's text, trimmed. */
+const boxText = () => /** @type {HTMLInputElement} */ ($('search')).value.trim();
+
+/** Ends the search without redrawing (picking a view does that itself). */
+export function endSearch() {
+  searchSeq++;
+  if (searchTimer) clearTimeout(searchTimer);
+  searchTimer = null;
+  state.searchIds = null;
+  const box = /** @type {HTMLInputElement | null} */ (document.getElementById('search'));
+  if (box) box.value = '';
+}
+
+/**
+ * Shows a result: the ids become the search set, the list is redrawn and the
+ * status line counts what the list shows.
+ * @param {Iterable<string>} ids
+ * @param {string} text
+ * @param {string} [tail]
+ */
+function showResult(ids, text, tail = '') {
+  state.searchIds = new Set(ids);
+  for (const el of document.querySelectorAll('#notebooks .active')) el.classList.remove('active');
+  renderNotes();
+  const n = state.notes.filter(searchShows).length;
+  status(`${n} result${n === 1 ? '' : 's'} for "${text}"${tail}`);
+}
+
+/**
+ * Runs the search for the box's current text; `now` asks the NAS without waiting.
+ * @param {boolean} [now]
+ */
+export function runSearch(now = false) {
+  const text = boxText();
+  const seq = ++searchSeq;
+  if (searchTimer) clearTimeout(searchTimer);
+  searchTimer = null;
+  if (!text) {
+    state.searchIds = null;
+    status('');
+    selectNav(state.navKey);
+    return;
+  }
+  const words = wordsOf(text);
+  const local = localMatches(state.notes, words);
+  showResult(local, text);
+  searchTimer = setTimeout(() => {
+    searchTimer = null;
+    fullText(seq, text, words, local);
+  }, now ? 0 : SEARCH_PAUSE);
+}
+
+/**
+ * @param {number} seq
+ * @param {string} text
+ * @param {string[]} words
+ * @param {string[]} local
+ */
+async function fullText(seq, text, words, local) {
+  const current = () => seq === searchSeq && boxText() === text;
+  /** @type {any} */
+  let answer;
+  try {
+    answer = await ns('FTS', 1, 'search', { keyword: keywordOf(words), offset: 0, limit: 200 });
+  } catch {
+    if (!current()) return;
+    showResult(local, text, OFFLINE_TAIL);
+    await searchCopy(current, text, words, local);
+    return;
+  }
+  if (!current()) return;
+  const found = Array.isArray(answer?.matches) ? answer.matches.map((/** @type {any} */ m) => String(m?.object_id)) : [];
+  showResult([...local, ...found], text);
+}
+
+/**
+ * Without the NAS: the texts kept in the offline copy, searched by the native side
+ * (decrypted there in memory, never written anywhere). Encrypted notes are left out.
+ * @param {() => boolean} current  still the newest search
+ * @param {string} text
+ * @param {string[]} words
+ * @param {string[]} local
+ */
+async function searchCopy(current, text, words, local) {
+  if (state.demoOn || state.localOn || !state.account) return;
+  const candidates = state.notes.filter((n) => !n.recycle && !n.encrypt && !n.pending).map((n) => n.object_id);
+  if (candidates.length === 0) return;
+  /** @type {any} */
+  let answer;
+  try {
+    answer = await invoke('cache_search', { ids: candidates, words });
+  } catch {
+    return;
+  }
+  if (!current()) return;
+  const searched = Number(answer?.searched) || 0;
+  if (searched === 0) return;
+  const total = state.notes.filter((n) => !n.recycle).length;
+  const found = Array.isArray(answer?.matches) ? answer.matches.map(String) : [];
+  showResult([...local, ...found], text,
+    ` (titles, previews and the text of ${searched} of ${total} notes kept on this device: full search needs a connection)`);
+}
+
+let wired = false;
+
+/** Hooks up the search box. */
+export function wireSearch() {
+  if (wired) return;
+  wired = true;
+  const box = $('search');
+  box.addEventListener('input', () => runSearch());
+  box.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    pane('notes');
+    runSearch(true);
+  });
+}
