@@ -49,6 +49,7 @@ suite "test NAS" node_suite tests/nas
 [ -x tests/connection/run.sh ] && suite "NAS connection" tests/connection/run.sh
 [ -x tests/update/run.sh ] && suite "updates" tests/update/run.sh "$QH_BUILD_DIR/qh-bridge"
 [ -x tests/attachments/run.sh ] && suite "attachments" tests/attachments/run.sh "$QH_BUILD_DIR/qh-bridge"
+[ -x tests/backend/run.sh ] && suite "back end, demo and This device" env QH_BUILD_DIR="$QH_BUILD_DIR" tests/backend/run.sh
 suite "interface types (tsc)" node_modules/.bin/tsc -p tsconfig.json
 suite "interface (Chromium)" node_suite tests/ui
 suite "zip reader" node_suite tests/zip

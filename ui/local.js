@@ -64,15 +64,17 @@ export function newId(prefix) {
 /** @param {unknown} value */
 const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
+/**
+ * The text of meta.json, members always in the same order.
+ * @param {{notebooks: unknown, favorites: unknown, todos: unknown, subs: unknown}} parts
+ */
+function metaJson({ notebooks, favorites, todos, subs }) {
+  return JSON.stringify({ version: 1, notebooks, favorites, todos, subs });
+}
+
 /** @param {Store} store */
 function metaText(store) {
-  return JSON.stringify({
-    version: 1,
-    notebooks: store.notebooks,
-    favorites: [...store.favorites],
-    todos: store.todos,
-    subs: store.subs,
-  });
+  return metaJson({ ...store, favorites: [...store.favorites] });
 }
 
 /** @param {Open} open */
@@ -136,7 +138,9 @@ export async function openLocal() {
     store,
     backend: createBackend(store, newId),
     saved: new Map(notes.map((n) => [n.object_id, JSON.stringify(n)])),
-    savedMeta: meta ? JSON.stringify(meta) : '',
+    // The native reader hands the meta back with its members sorted: compare it
+    // in our own order, so that opening an unchanged store writes nothing.
+    savedMeta: meta ? metaJson({ notebooks: meta.notebooks, favorites: meta.favorites, todos: meta.todos, subs: meta.subs }) : '',
   };
   if (!meta && notes.length === 0) {
     open.backend.call({
@@ -218,7 +222,7 @@ async function answerApi(open, req) {
     ? params.attachment.filter((/** @type {any} */ a) => isRecord(a) && a.action === 'delete').map((/** @type {Rec} */ a) => String(a.file_id))
     : [];
   await enqueue(async () => {
-    if (short.startsWith('Note.') && typeof params.object_id === 'string') await writeNote(open, params.object_id);
+    if (key.startsWith('Note.') && typeof params.object_id === 'string') await writeNote(open, params.object_id);
     else if (key === 'Note.create') await writeNote(open, result.object_id);
     else if (key === 'Tag.set' || key === 'Tag.delete' || key === 'Notebook.delete') await writeChangedNotes(open);
     for (const fileId of removed) await invoke('local_file_delete', { noteId: params.object_id, fileId });
