@@ -1,5 +1,6 @@
 // Start: wires the modules together and runs the start sequence.
 import { wireAccounts } from './accounts.js';
+import { wireBackup } from './backup.js';
 import { appVersion } from './bridge.js';
 import { $ } from './dom.js';
 import { wireKeep } from './keep.js';
@@ -16,6 +17,7 @@ wireSignin();
 wireAccounts();
 wireSettings();
 wireKeep();
+wireBackup();
 wireColumns();
 placeSyncLine();
 
@@ -25,17 +27,6 @@ setNotesLoader(async () => {
   offline.wireOffline();
   list.wireList();
   notebooks.wireNotebooks();
-  const [search, tags, actions, todos, sharing, history, media] = await Promise.all([
-    import('./search.js'), import('./tags.js'), import('./actions.js'), import('./todos.js'),
-    import('./sharing.js'), import('./history.js'), import('./media.js'),
-  ]);
-  search.wireSearch();
-  tags.wireTags();
-  actions.wireActions();
-  todos.wireTodos();
-  sharing.wireSharing();
-  history.wireHistory();
-  media.wireMedia();
 });
 
 start(() => {
