@@ -27,6 +27,17 @@ setNotesLoader(async () => {
   offline.wireOffline();
   list.wireList();
   notebooks.wireNotebooks();
+  const [search, tags, actions, todos, sharing, history, media] = await Promise.all([
+    import('./search.js'), import('./tags.js'), import('./actions.js'), import('./todos.js'),
+    import('./sharing.js'), import('./history.js'), import('./media.js'),
+  ]);
+  search.wireSearch();
+  tags.wireTags();
+  actions.wireActions();
+  todos.wireTodos();
+  sharing.wireSharing();
+  history.wireHistory();
+  media.wireMedia();
 });
 
 start(() => {
