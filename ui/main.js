@@ -23,7 +23,10 @@ placeSyncLine();
 
 // The note modules, loaded and wired when an account first opens.
 setNotesLoader(async () => {
-  const [offline, list, notebooks] = await Promise.all([import('./offline.js'), import('./list.js'), import('./notebooks.js')]);
+  const [offline, list, notebooks, editor] = await Promise.all([
+    import('./offline.js'), import('./list.js'), import('./notebooks.js'), import('./editor.js'),
+  ]);
+  editor.wireEditor();
   offline.wireOffline();
   list.wireList();
   notebooks.wireNotebooks();

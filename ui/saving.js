@@ -360,11 +360,23 @@ export function dropIfBlank(note) {
 // ---- sending drafts ----------------------------------------------------------
 
 /**
- * Sends one unsent draft. Resolves true when something went to the NAS.
+ * Sends one unsent draft, in turn on the save chain (a save of the same note and
+ * a draft send side by side would both write on one version). Resolves true when
+ * something went to the NAS.
  * @param {string} id
  * @returns {Promise<boolean>}
  */
-export async function sendDraft(id) {
+export function sendDraft(id) {
+  const run = state.saveChain.then(() => sendDraftNow(id));
+  state.saveChain = run.catch(() => false);
+  return run;
+}
+
+/**
+ * @param {string} id
+ * @returns {Promise<boolean>}
+ */
+async function sendDraftNow(id) {
   if (!state.unsent.has(id)) return false;
   /** @type {Draft | null} */
   const draft = await readCache('draft:' + id);

@@ -1,0 +1,137 @@
+// The choice offered when a save meets a version made elsewhere: keep mine,
+// keep both, or take the latest. The dialog shows what differs between the two
+// texts word by word, so the person knows what each choice keeps.
+
+import { state } from './state.js';
+import { $, openDialog } from './dom.js';
+import { ns } from './rpc.js';
+import { status } from './sync.js';
+import { refreshIndex } from './offline.js';
+import { openNote } from './editor.js';
+import { pendingConflict, setPendingConflict, keepAsCopy, forgetEdit, briefOf } from './saving.js';
+import { diffWords } from './vendor/diff.js';
+
+/** @typedef {import('./saving.js').RefusedEdit} RefusedEdit */
+
+let dialogOpen = false;
+/** Raised at each opening; a late reply for an earlier opening draws nothing. */
+let opening = 0;
+
+const errText = (/** @type {unknown} */ e) => (e instanceof Error ? e.message : String(e));
+
+/** True while the conflict dialog waits for the person: no save runs meanwhile. */
+export function conflictOpen() {
+  return dialogOpen;
+}
+
+/**
+ * The text of a note body as a person reads it: blocks on lines of their own.
+ * The body is parsed into a document that is never shown.
+ * @param {string} html
+ */
+export function textOf(html) {
+  const doc = new DOMParser().parseFromString(String(html ?? ''), 'text/html');
+  for (const el of doc.body.querySelectorAll('script,style,template')) el.remove();
+  for (const el of doc.body.querySelectorAll('br')) el.replaceWith(doc.createTextNode('\n'));
+  for (const el of doc.body.querySelectorAll('p,div,li,tr,h1,h2,h3,h4,h5,h6,blockquote,pre,hr,dt,dd,table')) {
+    el.after(doc.createTextNode('\n'));
+  }
+  return (doc.body.textContent ?? '').replace(/[ \t\r\f\v\u00a0]+/g, ' ').replace(/ *\n[\s]*/g, '\n').trim();
+}
+
+/**
+ * The word-level difference of two texts, as parts of the latest text, of mine, or of both.
+ * @param {string} latest @param {string} mine
+ * @returns {{kind: 'same' | 'theirs' | 'mine', text: string}[]}
+ */
+export function differences(latest, mine) {
+  return diffWords(latest, mine).map((/** @type {{added?: boolean, removed?: boolean, value: string}} */ p) => ({
+    kind: p.added ? 'mine' : p.removed ? 'theirs' : 'same',
+    text: p.value,
+  }));
+}
+
+/**
+ * Draws the difference view: words only in the latest version struck through,
+ * words only in mine underlined. All of it is set as text.
+ * @param {HTMLElement} box @param {string} latestTitle @param {string} latest @param {RefusedEdit} edit
+ */
+function drawDifferences(box, latestTitle, latest, edit) {
+  box.replaceChildren();
+  const parts = differences(`${latestTitle}\n${latest}`, `${edit.title}\n${textOf(edit.content)}`);
+  if (parts.every((p) => p.kind === 'same')) {
+    box.textContent = 'The texts are the same; only the version differs.';
+    return;
+  }
+  for (const p of parts) {
+    const el = document.createElement(p.kind === 'mine' ? 'ins' : p.kind === 'theirs' ? 'del' : 'span');
+    el.textContent = p.text;
+    if (p.kind !== 'same') el.title = p.kind === 'mine' ? 'Only in your version' : 'Only in the latest version';
+    box.append(el);
+  }
+}
+
+/** Opens the conflict dialog for the refused edit. */
+export function openConflict() {
+  const edit = pendingConflict;
+  const dialog = /** @type {HTMLDialogElement} */ ($('conflict-dialog'));
+  if (!edit) return;
+  dialogOpen = true;
+  openDialog(dialog);
+  const box = document.getElementById('conflict-diff');
+  if (!box) return;
+  const run = ++opening;
+  box.textContent = 'Reading the latest version…';
+  ns('Note', 3, 'get', { object_id: edit.id }).then((latest) => {
+    if (run !== opening || !dialogOpen) return;
+    drawDifferences(box, String(latest?.title ?? ''), textOf(String(latest?.content ?? '')), edit);
+  }, (e) => {
+    if (run === opening && dialogOpen) box.textContent = `The latest version could not be read: ${errText(e)}`;
+  });
+}
+
+/**
+ * The dialog closed: carry out the choice. Cancel, Esc or no answer leave the edit pending.
+ * @param {string} choice
+ */
+export async function resolveConflict(choice) {
+  const edit = pendingConflict;
+  if (!edit || !['mine', 'both', 'theirs'].includes(choice)) return;
+  try {
+    let message = 'Showing the latest version';
+    if (choice === 'mine') {
+      // Replaces the latest version on purpose: it stays in the note's history.
+      const latest = await ns('Note', 3, 'get', { object_id: edit.id });
+      await ns('Note', 3, 'set', {
+        object_id: edit.id,
+        title: edit.title,
+        content: edit.content,
+        brief: edit.brief ?? briefOf(edit.content),
+        ver: latest.ver,
+        commit_msg: { device: 'desktop' },
+      }, true);
+      message = 'Saved your version. The one it replaced is in History.';
+    } else if (choice === 'both') {
+      await keepAsCopy(edit);
+      message = 'Your version was kept as a new note';
+    }
+    setPendingConflict(null);
+    forgetEdit(edit.id);
+    await refreshIndex(true);
+    const entry = state.notes.find((n) => n.object_id === edit.id);
+    if (entry && (!state.current || state.current.object_id === edit.id)) await openNote(entry);
+    status(message);
+  } catch (e) {
+    status(`Could not resolve the conflict: ${errText(e)}`);
+  }
+}
+
+/** Installs the dialog's close handling. */
+export function wireConflict() {
+  const dialog = /** @type {HTMLDialogElement} */ ($('conflict-dialog'));
+  dialog.addEventListener('close', () => {
+    dialogOpen = false;
+    opening++;
+    resolveConflict(dialog.returnValue);
+  });
+}

@@ -1,0 +1,811 @@
+// The open note: the bar, the formatting toolbar, the title, and the note body
+// in its frame.
+//
+// The frame is sandboxed with same-origin access and no scripts: nothing a note
+// holds can run, and the interface reaches into it only to read and edit.
+// WebKit runs no event listener at all for events inside such a frame, not even
+// one the interface adds, so the editor never relies on them there:
+// - typing is seen by a MutationObserver on the frame's document;
+// - the shortcuts and link clicks inside the frame reach the interface from the
+//   window itself (the native shell passes Ctrl/Cmd key presses and primary
+//   clicks on as "quill-key" and "quill-click" events of the interface window),
+//   and the interface finds the link under the pointer itself;
+// - a link click inside the frame never navigates it: links open in a new
+//   target, which the sandbox refuses, and the shell refuses link navigations.
+// Where listeners inside the frame do run (Chromium), they feed the same
+// handlers; the same link opened twice within a moment counts once.
+
+import { state } from './state.js';
+import { $, coarse, openDialog, show } from './dom.js';
+import { invoke, ns, rpc } from './rpc.js';
+import { status } from './sync.js';
+import { pane } from './layout.js';
+import { pref } from './prefs.js';
+import { FONTS, isDark, onThemeChange } from './settings.js';
+import { renderNotes, selectNav, joined } from './list.js';
+import { fillMove } from './notebooks.js';
+import { fetchNote, refreshNow } from './offline.js';
+import { showTags, isArchived } from './tags.js';
+import {
+  changed, touch, save, saveBeforeLeaving, dropIfBlank, sendDrafts, flush, sendBeforeOpening, draftFor,
+} from './saving.js';
+import { unlock, rememberedPassword, showUnlock } from './encrypted.js';
+
+/** @typedef {import('./types.js').Note} Note */
+/** @typedef {import('./types.js').OpenNote} OpenNote */
+
+const SIZES = { small: 15, medium: 17, large: 19 };
+/** Preview jobs that run at once. */
+const WORKERS = 3;
+
+/** @returns {HTMLIFrameElement} */
+const noteFrame = () => $('content');
+/** @returns {HTMLInputElement} */
+const titleInput = () => $('title');
+
+const errText = (/** @type {unknown} */ e) => (e instanceof Error ? e.message : String(e));
+
+/** The note style: the base, the chosen font and size, and the dark additions when the interface is dark. */
+export function noteCss() {
+  const size = SIZES[/** @type {keyof typeof SIZES} */ (pref('noteSize') ?? 'medium')] ?? 17;
+  const font = FONTS[pref('noteFont') ?? 'system'] ?? FONTS.system;
+  let css = `html{background:#fdfcfa}
+body{font-size:${size}px;line-height:1.65;font-family:${font};color:#1f1d1a;max-width:46rem;margin:0 auto;padding:20px 36px 96px;overflow-wrap:anywhere;word-break:break-word;outline:none}
+h1{font-size:1.7em;line-height:1.25;margin:1.2em 0 .4em}
+h2{font-size:1.35em;line-height:1.25;margin:1.1em 0 .4em}
+blockquote{margin:1em 0;padding:.1em 1em;border-left:3px solid #d8d2c6;color:#5d574d}
+pre{background:#f4f1ea;padding:12px 14px;border-radius:8px;overflow:auto;font:14px/1.5 ui-monospace,SFMono-Regular,Menlo,Consolas,monospace}
+a{color:#b4541f}
+img{max-width:100%;height:auto}
+hr{border:none;border-top:1px solid #e3dfd7;margin:1.5em 0}
+table{border-collapse:collapse}
+td,th{border:1px solid #e3dfd7;padding:6px 10px}`;
+  if (isDark()) {
+    css += `
+html{background:#1d1c1a;color-scheme:dark}
+body{color:#ece8e1}
+body *:not(pre){background:transparent!important}
+body *:not(a){color:inherit!important}
+blockquote{border-left-color:#4a463f!important;color:#b8b2a7!important}
+pre{background:#2a2825!important}
+a{color:#fb923c!important}
+hr{border-top-color:#3a3732}
+td,th{border-color:#3a3732}`;
+  }
+  return css;
+}
+
+// ---- the frame ---------------------------------------------------------------
+
+/** The document the frame was last given, and whether a load of it is expected. */
+let frameSource = '';
+let frameEditable = false;
+let expectingLoad = 0;
+/** @type {(() => void)[]} */
+let loadWaiters = [];
+/** @type {MutationObserver | null} */
+let watcher = null;
+/** Mutations the interface makes itself (previews) are not typing. */
+let quiet = 0;
+
+/** @param {string} html */
+function frameDocument(html) {
+  return `<!doctype html><html><head><meta charset="utf-8"><base target="_blank"><style id="quill-theme">${noteCss()}</style></head><body>${html}</body></html>`;
+}
+
+/**
+ * Loads the note frame with a note's HTML; resolves when it has loaded.
+ * @param {string} html
+ * @param {boolean} edit  switch design mode on
+ * @returns {Promise<void>}
+ */
+export function frame(html, edit) {
+  const f = noteFrame();
+  watcher?.disconnect();
+  frameSource = frameDocument(html);
+  frameEditable = edit;
+  expectingLoad++;
+  const loaded = new Promise((resolve) => { loadWaiters.push(() => resolve(undefined)); });
+  f.srcdoc = frameSource;
+  return loaded;
+}
+
+/** Every load of the frame: the one asked for, or the frame trying to go somewhere else. */
+function onFrameLoad() {
+  const doc = noteFrame().contentDocument;
+  if (expectingLoad === 0) {
+    // A note's content made the frame leave its document: put the note back.
+    status('The note tried to open another page; it was kept here.');
+    expectingLoad++;
+    noteFrame().srcdoc = frameSource;
+    return;
+  }
+  expectingLoad = 0;
+  if (doc) {
+    doc.designMode = frameEditable ? 'on' : 'off';
+    attachFrame(doc);
+  }
+  const waiters = loadWaiters;
+  loadWaiters = [];
+  for (const w of waiters) w();
+}
+
+/**
+ * Watches the frame's document: edits through a MutationObserver (which sees
+ * them in every engine), and the frame's own events where the engine delivers them.
+ * @param {Document} doc
+ */
+function attachFrame(doc) {
+  watcher = new MutationObserver(() => {
+    if (quiet) return;
+    if (frameEditable) touch();
+  });
+  watcher.observe(doc, { subtree: true, childList: true, characterData: true, attributes: true });
+  doc.addEventListener('keydown', (e) => shortcuts(e));
+  doc.addEventListener('click', (e) => {
+    // The frame's nodes belong to its own window: tell elements by their node type.
+    const node = /** @type {Node | null} */ (e.target);
+    const target = node?.nodeType === 1 ? /** @type {Element} */ (node) : node?.parentElement ?? null;
+    if (linkClick(target, e.ctrlKey || e.metaKey)) e.preventDefault();
+  }, true);
+  doc.addEventListener('selectionchange', () => syncTools());
+  doc.addEventListener('dragover', (e) => { if (frameEditable) e.preventDefault(); });
+  doc.addEventListener('drop', (e) => {
+    if (!frameEditable) return;
+    e.preventDefault();
+    const files = e.dataTransfer?.files;
+    if (files?.length) import('./media.js').then((m) => m.onDropFiles?.(files)).catch(() => {});
+  });
+}
+
+/**
+ * Runs `fn`, which changes the frame's document, without counting it as typing.
+ * @param {() => void} fn
+ */
+function silently(fn) {
+  quiet++;
+  try {
+    fn();
+  } finally {
+    watcher?.takeRecords();
+    quiet--;
+  }
+}
+
+/** The document in the frame. */
+export function noteDoc() {
+  return noteFrame().contentDocument;
+}
+
+/** True when a note is open that may be edited: not in the bin, not view-only, unlocked if encrypted. */
+export function editable() {
+  const n = state.current;
+  return !!n && !n.recycle && n.perm !== 'ro' && (!n.encrypt || !!n.unlocked);
+}
+
+/**
+ * The note body's HTML with every photo preview turned back into its placeholder.
+ * @param {HTMLElement | null} [body]
+ */
+export function bodyHtml(body = noteDoc()?.body ?? null) {
+  if (!body) return '';
+  if (!body.querySelector('img[data-quill-src]')) return body.innerHTML;
+  const copy = /** @type {HTMLElement} */ (body.cloneNode(true));
+  for (const img of copy.querySelectorAll('img[data-quill-src]')) {
+    img.setAttribute('src', img.getAttribute('data-quill-src') ?? '');
+    img.removeAttribute('data-quill-src');
+  }
+  return copy.innerHTML;
+}
+
+/** The title as typed. */
+export function typedTitle() {
+  return titleInput().value;
+}
+
+/** @param {string} text */
+export function setTypedTitle(text) {
+  titleInput().value = text;
+}
+
+// ---- links -------------------------------------------------------------------
+
+let lastOpened = { url: '', at: 0 };
+
+/**
+ * A click on an element in the frame: opens the link it is in, when it should.
+ * Resolves nothing; returns true when the click was a link that the interface took.
+ * @param {Element | null} target
+ * @param {boolean} withCmd  Ctrl or Cmd held
+ */
+function linkClick(target, withCmd) {
+  const link = target?.closest('a[href]');
+  if (!link) return false;
+  if (frameEditable && !withCmd && !coarse()) return false; // a plain click places the cursor
+  // The address as the frame resolved it; a link that cannot be resolved is passed as written.
+  const url = /** @type {HTMLAnchorElement} */ (link).href || link.getAttribute('href') || '';
+  const now = Date.now();
+  if (lastOpened.url === url && now - lastOpened.at < 600) return true;
+  lastOpened = { url, at: now };
+  invoke('open_url', { url }).then(() => {}, (e) => status(errText(e)));
+  return true;
+}
+
+/**
+ * A primary click the shell passed on, at a point of the interface window.
+ * @param {{x: number, y: number, ctrl?: boolean}} at
+ */
+function windowClick(at) {
+  const f = noteFrame();
+  const doc = f.contentDocument;
+  if (!doc || f.hidden) return;
+  const box = f.getBoundingClientRect();
+  if (at.x < box.left || at.x >= box.right || at.y < box.top || at.y >= box.bottom) return;
+  const hit = doc.elementFromPoint(at.x - box.left - f.clientLeft, at.y - box.top - f.clientTop);
+  linkClick(hit, !!at.ctrl);
+}
+
+// ---- shortcuts ---------------------------------------------------------------
+
+/**
+ * The keyboard shortcuts of the main window and the note frame.
+ * @param {{key: string, ctrlKey?: boolean, metaKey?: boolean, shiftKey?: boolean, altKey?: boolean, preventDefault?: () => void}} e
+ * @returns {boolean} whether the key was taken
+ */
+export function shortcuts(e) {
+  const cmd = !!(e.ctrlKey || e.metaKey);
+  const key = (e.key ?? '').toLowerCase();
+  const take = () => {
+    e.preventDefault?.();
+    return true;
+  };
+  if (e.key === 'Escape' && !cmd) {
+    if (!document.documentElement.querySelector('dialog[open]') && $('app').classList.contains('focus')) {
+      setFocus(false);
+      return take();
+    }
+    return false;
+  }
+  if (!cmd || e.altKey) return false;
+  if (key === 'f' && e.shiftKey) {
+    if (state.account) setFocus(!$('app').classList.contains('focus'));
+    return take();
+  }
+  if (e.shiftKey) return false;
+  switch (key) {
+    case 's':
+      save();
+      return take();
+    case 'n':
+      if (state.account) newNote();
+      return take();
+    case 'f': {
+      if (!state.account) return take();
+      setFocus(false);
+      const box = /** @type {HTMLInputElement} */ ($('search'));
+      box.focus();
+      box.select();
+      return take();
+    }
+    case 'r':
+      if (state.account) refreshNow();
+      return take();
+    default:
+      return false;
+  }
+}
+
+// ---- focus mode --------------------------------------------------------------
+
+/**
+ * Focus mode: the lists hide and the note fills the window.
+ * @param {boolean} on
+ */
+export function setFocus(on) {
+  $('app').classList.toggle('focus', on);
+  const b = $('focus');
+  b.setAttribute('aria-pressed', String(on));
+  const tip = on ? 'Show the lists (⇧⌘F or Esc)' : 'Focus: hide the lists (⇧⌘F, Esc to leave)';
+  b.title = tip;
+  b.setAttribute('aria-label', tip);
+  b.querySelector('use')?.setAttribute('href', on ? '#i-compress' : '#i-expand');
+}
+
+// ---- toolbar -----------------------------------------------------------------
+
+const BLOCK_TAGS = ['h1', 'h2', 'blockquote', 'pre'];
+
+/** The block element around the cursor in the frame, or null. */
+function currentBlock() {
+  const doc = noteDoc();
+  const sel = doc?.getSelection();
+  let node = sel?.anchorNode ?? null;
+  while (node && node !== doc?.body) {
+    if (node.nodeType === 1 && BLOCK_TAGS.includes(/** @type {Element} */ (node).localName)) return /** @type {Element} */ (node);
+    node = node.parentNode;
+  }
+  return null;
+}
+
+/** Lights the toolbar buttons whose format is on at the cursor. */
+export function syncTools() {
+  const doc = noteDoc();
+  if (!doc || !frameEditable) return;
+  const block = currentBlock()?.localName;
+  for (const b of $('tools').querySelectorAll('button[data-cmd]')) {
+    const btn = /** @type {HTMLButtonElement} */ (b);
+    const cmd = btn.dataset.cmd ?? '';
+    let on = false;
+    if (cmd === 'formatBlock') on = block === btn.dataset.arg;
+    else if (['bold', 'italic', 'underline', 'strikeThrough', 'insertUnorderedList', 'insertOrderedList'].includes(cmd)) {
+      try {
+        on = doc.queryCommandState(cmd);
+      } catch {}
+    }
+    btn.classList.toggle('on', on);
+  }
+}
+
+/**
+ * Runs a toolbar command on the frame's document.
+ * @param {string} cmd @param {string | undefined} arg
+ */
+export function runTool(cmd, arg) {
+  const doc = noteDoc();
+  if (!doc || !editable()) return;
+  if (cmd === 'createLink') {
+    openLinkDialog();
+    return;
+  }
+  if (cmd === 'formatBlock' && arg) {
+    // Pressed where the block already is that element: back to plain text.
+    const same = currentBlock()?.localName === arg;
+    doc.execCommand('formatBlock', false, same ? 'div' : arg);
+  } else {
+    doc.execCommand(cmd, false);
+  }
+  syncTools();
+}
+
+/** The saved selection of the frame while the link dialog is open. @type {Range | null} */
+let linkRange = null;
+
+function openLinkDialog() {
+  const sel = noteDoc()?.getSelection();
+  linkRange = sel && sel.rangeCount ? sel.getRangeAt(0).cloneRange() : null;
+  openDialog($('link-dialog'));
+}
+
+/**
+ * The address a link gets: web, mail and phone addresses as typed, anything else as a web address.
+ * @param {string} typed
+ */
+export function linkAddress(typed) {
+  const url = typed.trim();
+  return /^(https?|mailto|tel):/i.test(url) ? url : `https://${url}`;
+}
+
+function onLinkClosed() {
+  const dialog = /** @type {HTMLDialogElement} */ ($('link-dialog'));
+  const field = /** @type {HTMLInputElement} */ ($('link-url'));
+  const typed = field.value.trim();
+  field.value = '';
+  const doc = noteDoc();
+  if (dialog.returnValue !== 'add' || !typed || !doc || !editable()) return;
+  const sel = doc.getSelection();
+  if (sel && linkRange) {
+    sel.removeAllRanges();
+    sel.addRange(linkRange);
+  }
+  noteFrame().focus();
+  doc.execCommand('createLink', false, linkAddress(typed));
+  linkRange = null;
+  syncTools();
+}
+
+// ---- photos in the text ------------------------------------------------------
+
+/**
+ * Fetches one photo preview: tried three times, the third failure is the error.
+ * @param {Note} note @param {string} fileId @param {import('./types.js').Attachment} f
+ * @returns {Promise<string>}
+ */
+export async function preview(note, fileId, f) {
+  const o = /** @type {OpenNote} */ (note);
+  let last;
+  for (let i = 0; i < 3; i++) {
+    try {
+      return await rpc('attachment', {
+        objectId: note.object_id, fileId, name: f.name, token: o.token ?? null, save: false, thumb: true, folder: null,
+      });
+    } catch (e) {
+      last = e;
+    }
+  }
+  throw last;
+}
+
+/**
+ * Runs jobs three at a time, in order, until they run out or another note is opened.
+ * @param {(() => Promise<void>)[]} jobs
+ */
+export async function queue(jobs) {
+  const run = state.noteRun;
+  let next = 0;
+  const worker = async () => {
+    while (next < jobs.length && state.noteRun === run) {
+      const job = jobs[next++];
+      await job().catch(() => {});
+    }
+  };
+  await Promise.all(Array.from({ length: WORKERS }, worker));
+}
+
+/**
+ * Shows the previews of the photos placed in the note's text.
+ * @param {Note} note
+ */
+export function showInline(note) {
+  const doc = noteDoc();
+  if (!doc) return Promise.resolve();
+  /** @type {Map<string, [string, import('./types.js').Attachment]>} */
+  const byRef = new Map();
+  for (const [fileId, f] of Object.entries(note.attachment ?? {})) if (f?.ref) byRef.set(f.ref, [fileId, f]);
+  if (!byRef.size) return Promise.resolve();
+  const run = state.noteRun;
+  const jobs = [];
+  for (const img of doc.querySelectorAll('img[ref]')) {
+    const hit = byRef.get(img.getAttribute('ref') ?? '');
+    if (!hit) continue;
+    const [fileId, f] = hit;
+    jobs.push(async () => {
+      try {
+        const src = await preview(note, fileId, f);
+        if (state.noteRun !== run) return;
+        silently(() => {
+          if (!img.hasAttribute('data-quill-src')) img.setAttribute('data-quill-src', img.getAttribute('src') ?? '');
+          img.setAttribute('src', src);
+        });
+      } catch (e) {
+        if (state.noteRun === run) status(`${f.name} did not load: ${errText(e)}. Media shows all photos.`);
+      }
+    });
+  }
+  return queue(jobs);
+}
+
+// ---- the note interface ------------------------------------------------------
+
+const BAR_IDS = ['bar', 'tools', 'unlock', 'media', 'title', 'tags'];
+
+/** Hides the bar, the toolbar, the unlock form, the media button, the title and the tag row. */
+export function hideNoteUi() {
+  for (const id of BAR_IDS) {
+    const el = document.getElementById(id);
+    if (el) el.hidden = true;
+  }
+}
+
+/**
+ * Shows something unexpected as it came, in a read-only frame, with a line saying what it is.
+ * @param {string} what
+ * @param {unknown} data
+ */
+export function showRaw(what, data) {
+  state.current = null;
+  hideNoteUi();
+  show($('empty'), false);
+  status(what);
+  if (data === '' || data === undefined) {
+    frame('', false);
+    return;
+  }
+  const text = JSON.stringify(data, null, 2) ?? String(data);
+  frame(`<pre>${text.replace(/&/g, '&amp;').replace(/</g, '&lt;')}</pre>`, false);
+}
+
+/**
+ * Sets the bar for the open note.
+ * @param {OpenNote} n
+ */
+function drawBar(n) {
+  const gone = !!n.recycle;
+  const theirs = joined(n);
+  const off = !!n.offline;
+  const pending = !!n.pending;
+  const device = state.localOn;
+  const enc = !!n.encrypt;
+  const set = (/** @type {string} */ id, /** @type {boolean} */ hidden) => {
+    const el = document.getElementById(id);
+    if (el) el.hidden = hidden;
+  };
+  show($('bar'), true);
+  const title = titleInput();
+  show(title, true);
+  title.readOnly = enc || gone || n.perm === 'ro';
+  set('save', enc || gone);
+  set('attach', enc || gone || off || theirs || pending);
+  set('star', gone);
+  set('trash', gone || theirs || off || pending);
+  set('share', gone || theirs || off || pending || device);
+  set('archive', gone || theirs || off || pending);
+  const arch = isArchived(n) ? 'Unarchive' : 'Archive';
+  const archive = document.getElementById('archive');
+  if (archive) {
+    archive.title = arch;
+    archive.setAttribute('aria-label', arch);
+  }
+  set('restore', !gone);
+  set('purge', !gone);
+  set('history', gone || enc || off || device || state.demoOn || pending);
+  fillMove(n);
+  drawStar();
+}
+
+/** The star: filled for a favourite. */
+function drawStar() {
+  const n = state.current;
+  const on = !!n && state.favorites.has(n.object_id);
+  const star = $('star');
+  star.setAttribute('aria-pressed', String(on));
+  star.querySelector('use')?.setAttribute('href', on ? '#i-star' : '#i-star-o');
+}
+
+let starBusy = false;
+
+/** Toggles the open note's shortcut. */
+async function toggleStar() {
+  const n = state.current;
+  if (!n || starBusy) return;
+  const id = n.object_id;
+  const on = state.favorites.has(id);
+  starBusy = true;
+  /** @type {HTMLButtonElement} */ ($('star')).disabled = true;
+  try {
+    await ns('Shortcut', 1, on ? 'delete' : 'set', { object_id: id }, true);
+    if (on) state.favorites.delete(id);
+    else state.favorites.add(id);
+    if (state.current?.object_id === id) drawStar();
+    renderNotes();
+  } catch (e) {
+    status(`Could not change favorite: ${errText(e)}`);
+  } finally {
+    starBusy = false;
+    /** @type {HTMLButtonElement} */ ($('star')).disabled = false;
+  }
+}
+
+/**
+ * Records what the note looks like on screen, so only real edits count as changes.
+ * @param {OpenNote} n @param {boolean} draftApplied
+ */
+function recordShown(n, draftApplied) {
+  n.shownHtml = draftApplied ? '' : bodyHtml();
+  n.shownTitle = draftApplied ? '' : typedTitle();
+}
+
+/**
+ * Shows a note's body and what goes with it, once its text is known (also after unlocking).
+ * @param {OpenNote} n @param {string} html @param {boolean} draftApplied
+ */
+export async function showBody(n, html, draftApplied) {
+  const run = state.noteRun;
+  const ro = n.perm === 'ro';
+  await frame(html, !ro && !n.recycle);
+  if (state.noteRun !== run) return;
+  recordShown(n, draftApplied);
+  showInline(n);
+  titleInput().readOnly = ro || !!n.recycle;
+  show($('tools'), !ro && !n.recycle);
+  const saveBtn = document.getElementById('save');
+  if (saveBtn) saveBtn.hidden = ro || !!n.recycle;
+}
+
+// ---- opening notes -----------------------------------------------------------
+
+/**
+ * Opens a list entry.
+ * @param {Note} entry
+ */
+export async function openNote(entry) {
+  const left = state.current;
+  if (left) {
+    if (!(await saveBeforeLeaving())) {
+      renderNotes();
+      return;
+    }
+    dropIfBlank(left);
+  }
+  pane('note');
+  state.current = null;
+  const run = ++state.noteRun;
+  const fromFiles = state.navKey === 'files' && !state.searchIds;
+  hideNoteUi();
+  show($('empty'), false);
+  status('Loading…');
+  renderNotes();
+  try {
+    if (!entry.pending) await sendBeforeOpening(entry.object_id);
+    if (state.noteRun !== run) return;
+    const fetched = await fetchNote(entry);
+    if (state.noteRun !== run) return;
+    if (typeof fetched?.content !== 'string') {
+      showRaw('Unexpected Note.get response', fetched);
+      return;
+    }
+    /** @type {OpenNote} */
+    const n = { ...fetched };
+    let draftApplied = false;
+    let html = n.content ?? '';
+    let title = n.title ?? '';
+    if (!n.encrypt) {
+      const draft = await draftFor(n.object_id);
+      if (state.noteRun !== run) return;
+      if (draft) {
+        html = draft.content;
+        title = draft.title;
+        n.ver = draft.ver ?? n.ver;
+        n.offline = false;
+        draftApplied = true;
+      }
+    }
+    state.current = n;
+    titleInput().value = title;
+    drawBar(n);
+    renderNotes();
+
+    if (n.encrypt) {
+      await frame('', false);
+      if (state.noteRun !== run) return;
+      status('');
+      const remembered = rememberedPassword(n.object_id);
+      if (remembered !== undefined) await unlock(remembered);
+      else showUnlock();
+      return;
+    }
+
+    import('./media.js').then((m) => {
+      if (state.noteRun !== run) return;
+      m.mediaButton?.(n);
+      if (fromFiles && Object.keys(n.attachment ?? {}).length) m.showMedia?.(n);
+    }).catch(() => {});
+    showTags();
+
+    if (n.recycle) {
+      await frame(html, false);
+      if (state.noteRun !== run) return;
+      showInline(n);
+      status('This note is in the recycle bin');
+      return;
+    }
+
+    await showBody(n, html, draftApplied);
+    if (state.noteRun !== run) return;
+    const owner = n.owner?.display_name || 'someone else';
+    if (n.offline) status('Not syncing: editing the copy on this device. Your changes are sent when your NAS can be reached.');
+    else if (n.perm === 'ro') status(`Shared by ${owner}: view only`);
+    else if (joined(n)) status(`Shared by ${owner}`);
+    else status('');
+  } catch (e) {
+    if (state.noteRun === run) showRaw('Could not open note', errText(e));
+  }
+}
+
+// ---- new notes ---------------------------------------------------------------
+
+let making = false;
+
+/** The ＋ button and Cmd/Ctrl+N: a new note, made here and created on the NAS by its first save. */
+export async function newNote() {
+  if (state.navKey === 'todo' && !state.searchIds) {
+    document.getElementById('todo-add')?.focus();
+    return;
+  }
+  if (making) return;
+  making = true;
+  status('Creating note…');
+  try {
+    const book = state.currentBook ? state.books.find((b) => b.object_id === state.currentBook) : null;
+    const usable = book && (!joined(book) || book.perm === 'rw');
+    const parent = (usable ? book?.object_id : state.presetBook) ?? undefined;
+    /** @type {Note} */
+    const entry = {
+      object_id: `new-${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}`,
+      pending: true,
+      title: 'Untitled',
+      parent_id: parent,
+      encrypt: false,
+      recycle: false,
+      perm: usable && book && joined(book) ? 'rw' : 'owner',
+      mtime: Math.floor(Date.now() / 1000),
+    };
+    if (state.localOn || state.demoOn) {
+      const made = await ns('Note', 3, 'create', {
+        title: 'Untitled', parent_id: parent, encrypt: false, commit_msg: { device: 'desktop', listable: false },
+      }, true);
+      entry.object_id = made.object_id;
+      entry.ver = made.ver;
+      delete entry.pending;
+    }
+    state.notes.unshift(entry);
+    if (state.searchIds) {
+      state.searchIds = null;
+      const box = /** @type {HTMLInputElement | null} */ (document.getElementById('search'));
+      if (box) box.value = '';
+    }
+    if (!state.filter(entry)) selectNav('all');
+    renderNotes();
+    status('');
+    await openNote(entry);
+    if (state.current?.object_id !== entry.object_id) {
+      const at = state.notes.indexOf(entry);
+      if (at >= 0 && entry.pending) state.notes.splice(at, 1);
+      renderNotes();
+    } else {
+      titleInput().focus();
+      titleInput().select();
+      sendDrafts();
+    }
+  } catch (e) {
+    status(`Could not create note: ${errText(e)}`);
+  } finally {
+    making = false;
+  }
+}
+
+// ---- wiring ------------------------------------------------------------------
+
+let wired = false;
+
+/** Installs the editor's controls, the shortcuts and the frame's watchers (once). */
+export function wireEditor() {
+  if (wired) return;
+  wired = true;
+  noteFrame().addEventListener('load', onFrameLoad);
+  const tools = $('tools');
+  // Pressing a button never takes the selection out of the note.
+  tools.addEventListener('mousedown', (e) => e.preventDefault());
+  tools.addEventListener('click', (e) => {
+    const b = /** @type {HTMLElement | null} */ (/** @type {Element} */ (e.target).closest?.('button[data-cmd]'));
+    if (b) runTool(b.dataset.cmd ?? '', b.dataset.arg);
+  });
+  $('link-dialog').addEventListener('close', onLinkClosed);
+  const title = titleInput();
+  title.addEventListener('input', () => touch());
+  title.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    const doc = noteDoc();
+    if (!doc || !editable()) return;
+    noteFrame().focus();
+    doc.body?.focus();
+  });
+  $('save').addEventListener('click', () => { save(); });
+  $('star').addEventListener('click', () => { toggleStar(); });
+  $('focus').addEventListener('click', () => setFocus(!$('app').classList.contains('focus')));
+  document.getElementById('new')?.addEventListener('click', () => { newNote(); });
+  document.addEventListener('keydown', (e) => { shortcuts(e); });
+  // Keys and clicks inside the note frame, passed on by the shell (WebKit delivers none to listeners there).
+  addEventListener('quill-key', (e) => {
+    const d = /** @type {CustomEvent} */ (e).detail ?? {};
+    if (document.activeElement !== noteFrame()) return; // the interface's own keydown had it
+    shortcuts({ key: String(d.key ?? ''), ctrlKey: !!d.ctrl, metaKey: !!d.meta, shiftKey: !!d.shift, altKey: !!d.alt });
+  });
+  addEventListener('quill-click', (e) => {
+    const d = /** @type {CustomEvent} */ (e).detail ?? {};
+    windowClick({ x: Number(d.x), y: Number(d.y), ctrl: !!d.ctrl });
+  });
+  // Leaving the window keeps the edit and saves it at once.
+  // (Focus moving into the note frame blurs the window too, but the document keeps the focus then.)
+  addEventListener('blur', () => setTimeout(() => { if (!document.hasFocus()) flush(); }, 0));
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') flush();
+  });
+  onThemeChange(() => {
+    const style = noteDoc()?.getElementById('quill-theme');
+    if (style) silently(() => { style.textContent = noteCss(); });
+    frameSource = frameSource.replace(/<style id="quill-theme">[\s\S]*?<\/style>/, `<style id="quill-theme">${noteCss()}</style>`);
+  });
+  import('./encrypted.js').then((m) => m.wireUnlock());
+  import('./conflict.js').then((m) => m.wireConflict());
+}

@@ -1,0 +1,97 @@
+// Notes locked with their own password. The text is decrypted here, shown, and
+// encrypted again for each save; the password stays in memory for this run only
+// and is never written anywhere, and neither is the decrypted text.
+
+import { state } from './state.js';
+import { $ } from './dom.js';
+import { invoke, ns } from './rpc.js';
+import { status } from './sync.js';
+import { joined } from './list.js';
+import { showBody } from './editor.js';
+
+/** Note id → the password that unlocked it, for as long as the program runs. @type {Map<string, string>} */
+const notePasswords = new Map();
+
+const errText = (/** @type {unknown} */ e) => (e instanceof Error ? e.message : String(e));
+
+/**
+ * The password that unlocked this note earlier in this run, if any.
+ * @param {string} id
+ */
+export function rememberedPassword(id) {
+  return notePasswords.get(id);
+}
+
+/** Shows the unlock form with an empty, focused field. */
+export function showUnlock() {
+  const form = $('unlock');
+  form.hidden = false;
+  const field = /** @type {HTMLInputElement} */ ($('unlock-pass'));
+  field.value = '';
+  field.focus();
+}
+
+/**
+ * An access token that lets the NAS hand out this note's attachments and take its saves.
+ * @param {string} id @param {string} password
+ * @returns {Promise<string | null>}
+ */
+export async function noteToken(id, password) {
+  const res = await ns('Note.Encrypt', 1, 'create', { object_id: id, password, duration: 120 }, true);
+  return res?.token ?? null;
+}
+
+/**
+ * The body encrypted with the note's password, as the NAS keeps it.
+ * @param {string} html @param {string} password
+ * @returns {Promise<string>}
+ */
+export function encryptHtml(html, password) {
+  return invoke('encrypt', { html, password });
+}
+
+/**
+ * Unlocks the open encrypted note with a password.
+ * @param {string} password
+ */
+export async function unlock(password) {
+  const n = state.current;
+  if (!n?.encrypt) return;
+  const run = state.noteRun;
+  const id = n.object_id;
+  try {
+    const html = await invoke('decrypt', { content: n.content ?? '', password });
+    const token = await noteToken(id, password);
+    if (state.noteRun !== run || state.current !== n) return;
+    notePasswords.set(id, password);
+    n.unlocked = true;
+    n.password = password;
+    n.token = token;
+    $('unlock').hidden = true;
+    /** @type {HTMLInputElement} */ ($('unlock-pass')).value = '';
+    await showBody(n, String(html ?? ''), false);
+    if (state.noteRun !== run) return;
+    const ro = n.perm === 'ro';
+    /** @type {HTMLInputElement} */ ($('title')).readOnly = ro;
+    if (!ro) {
+      $('save').hidden = false;
+      $('attach').hidden = joined(n) || !!n.offline || !!n.pending;
+    }
+    import('./media.js').then((m) => { if (state.noteRun === run) m.mediaButton?.(n); }).catch(() => {});
+    status('Encrypted note');
+  } catch (e) {
+    if (state.noteRun !== run) return;
+    notePasswords.delete(id);
+    showUnlock();
+    status(errText(e));
+  }
+}
+
+/** Installs the unlock form. */
+export function wireUnlock() {
+  $('unlock').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const field = /** @type {HTMLInputElement} */ ($('unlock-pass'));
+    unlock(field.value);
+  });
+}
