@@ -6,13 +6,14 @@
 // Exits once standard input has closed and every task has answered.
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <chrono>
 
+#include "app/call_reader.h"
 #include "app/command_table.h"
 
 namespace {
@@ -96,12 +97,14 @@ int main(int argc, char** argv) {
     if (test_commands) add_test_commands(table);
     TaskRunner tasks;
 
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        Json call = Json::parse(line, nullptr, false);
+    CallLines lines(stdin);
+    std::span<char> line;
+    while (lines.next(line)) {
+        if (std::string_view(line.data(), line.size()).find_first_not_of(" \t\r") == std::string_view::npos)
+            continue;
+        Json call = read_call(line.data(), line.size());
         // Calls can carry whole files as base64: drop the line before the command runs.
-        std::string().swap(line);
+        lines.release();
         if (!call.is_object()) {
             write_answer(nullptr, Answer{false, nullptr, "Each line must be one JSON object."});
             continue;

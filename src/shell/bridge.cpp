@@ -1,6 +1,8 @@
 // The command bridge and the interface's own scheme, on WebKitGTK.
+#include <cstring>
 #include <string>
 
+#include "app/call_reader.h"
 #include "app/config.h"
 #include "app/ui_assets.h"
 #include "shell/shell.h"
@@ -51,8 +53,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
     Json call;
     if (jsc_value_is_string(message)) {
+        // The one copy of the text this side makes; the reader gives its pages
+        // back as it decodes, so a call carrying a file costs it about once.
         char* text = jsc_value_to_string(message);
-        call = Json::parse(text, nullptr, false);
+        call = read_call(text, std::strlen(text));
         g_free(text);
     }
     if (!call.is_object()) {
@@ -113,6 +117,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
+    // The interface never follows a link or sends a form by navigating: only a note's content could.
+    const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    if (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+        kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     const std::string own = std::string(config::kUiScheme) + ":";
     // Frames may load about:blank and documents written from strings; nothing else leaves the interface.
     std::string target = uri ? uri : "";
@@ -140,6 +151,7 @@ void install_bridge(WebKitUserContentManager* manager, Shell& shell) {
 
 void confine_navigation(WebKitWebView* view) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    forward_note_input(view);
     // A request for a new window creates nothing.
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          return nullptr;
