@@ -6,8 +6,10 @@ import { openUi } from './harness.mjs';
 
 const handlers = {
   accounts_load: () => [],
+  accounts_save: () => null,
   lock_check: () => false,
-  use_account: () => null,
+  use_account: (a) => { window.__fake.use(a.user); return null; },
+  login: (a) => window.__fake.login(a),
   cache_get: (a) => window.__fake.cacheGet(a.name),
   cache_put: (a) => window.__fake.cachePut(a.name, a.text),
   cache_size: () => window.__fake.size,
@@ -25,6 +27,21 @@ function install() {
     books: [], notes: [], contents: {}, shortcuts: [], tags: [], todos: [],
     cache: new Map(), puts: [], size: 0, disk: null, log: [], fail: {},
     verCounter: 100,
+    // Several accounts: `accounts[user]` holds that user's lists and `caches[user]` their copy.
+    accounts: null, caches: {}, user: null,
+    use(user) {
+      if (!fake.accounts) return;
+      fake.user = user;
+      fake.cache = (fake.caches[user] ||= new Map());
+    },
+    async login(a) {
+      fake.use(a.user);
+      await fake.wait('login');
+      return null;
+    },
+    data() {
+      return (fake.accounts && fake.accounts[fake.user]) || fake;
+    },
     hold(key) {
       let release;
       const promise = new Promise((r) => { release = r; });
@@ -34,8 +51,12 @@ function install() {
       for (const h of holds[key] || []) h.release();
       delete holds[key];
     },
-    held(key) {
-      return (holds[key] || []).length;
+    // The next call of `key` waits for the oldest hold not yet taken.
+    async wait(key) {
+      const h = (holds[key] || []).find((x) => !x.taken);
+      if (!h) return;
+      h.taken = true;
+      await h.promise;
     },
     cacheGet(name) {
       return fake.cache.has(name) ? fake.cache.get(name) : null;
@@ -50,31 +71,36 @@ function install() {
     },
     async api(a) {
       const key = a.api.replace('SYNO.NoteStation.', '') + '.' + a.method;
-      const entry = { key, params: a.params, post: a.post, at: performance.now() };
+      const entry = { key, params: a.params, post: a.post, user: fake.user, at: performance.now() };
       fake.log.push(entry);
-      const waiting = holds[key]?.shift();
-      if (waiting) await waiting.promise;
+      // Lists are read when the request arrives; a held answer is as old as its request.
+      const d = fake.data();
+      const p = a.params || {};
+      const lists = {
+        'Notebook.list': () => ({ notebooks: structuredClone(d.books) }),
+        'Note.list': () => ({ notes: structuredClone(d.notes), total: d.notes.length }),
+        'Shortcut.list': () => ({ shortcuts: structuredClone(d.shortcuts || []) }),
+        'Tag.list': () => ({ tags: structuredClone(d.tags || []) }),
+        'Todo.list': () => ({ todos: p.filter ? [] : structuredClone(d.todos || []) }),
+      };
+      const early = lists[key]?.();
+      await fake.wait(key);
       entry.done = performance.now();
       if (fake.fail[key]) throw fake.fail[key];
-      const p = a.params || {};
+      if (early) return early;
       switch (key) {
-        case 'Notebook.list': return { notebooks: structuredClone(fake.books) };
-        case 'Note.list': return { notes: structuredClone(fake.notes), total: fake.notes.length };
-        case 'Shortcut.list': return { shortcuts: structuredClone(fake.shortcuts) };
-        case 'Tag.list': return { tags: structuredClone(fake.tags) };
-        case 'Todo.list': return { todos: p.filter ? [] : structuredClone(fake.todos) };
         case 'Note.get': {
-          const n = fake.notes.find((x) => x.object_id === p.object_id);
+          const n = d.notes.find((x) => x.object_id === p.object_id);
           if (!n) throw 'DSM error 1001';
-          return { ...structuredClone(n), content: fake.contents[n.object_id] ?? '<p>text</p>' };
+          return { ...structuredClone(n), content: d.contents?.[n.object_id] ?? '<p>text</p>' };
         }
         case 'Note.delete': {
-          const n = fake.notes.find((x) => x.object_id === p.object_id);
+          const n = d.notes.find((x) => x.object_id === p.object_id);
           if (n) n.recycle = true;
           return {};
         }
         case 'Note.set': {
-          const n = fake.notes.find((x) => x.object_id === p.object_id);
+          const n = d.notes.find((x) => x.object_id === p.object_id);
           if (!n) throw 'DSM error 1001';
           for (const k of ['title', 'parent_id', 'brief']) if (k in p) n[k] = p[k];
           n.ver = 'v' + ++fake.verCounter;
@@ -82,17 +108,17 @@ function install() {
         }
         case 'Notebook.create': {
           const b = { object_id: 'book-' + ++fake.verCounter, title: p.title };
-          fake.books.push(b);
+          d.books.push(b);
           return { object_id: b.object_id };
         }
         case 'Notebook.set': {
-          const b = fake.books.find((x) => x.object_id === p.object_id);
+          const b = d.books.find((x) => x.object_id === p.object_id);
           if (b) b.title = p.title;
           return {};
         }
         case 'Notebook.delete': {
-          fake.books = fake.books.filter((x) => x.object_id !== p.object_id);
-          for (const n of fake.notes) if (n.parent_id === p.object_id) n.recycle = true;
+          d.books = d.books.filter((x) => x.object_id !== p.object_id);
+          for (const n of d.notes) if (n.parent_id === p.object_id) n.recycle = true;
           return {};
         }
         default: throw `unexpected call ${key}`;
