@@ -287,7 +287,17 @@ fs::path export_local(std::string_view label) {
         destination = downloads / (base + " (" + std::to_string(n) + ")");
     }
 
-    if (export_store(store_dir(), destination) == 0) {
+    std::size_t notes = 0;
+    try {
+        notes = export_store(store_dir(), destination);
+    } catch (...) {
+        // The folder is new, made by this export: a half-written export (a full
+        // disk, a failed copy) is removed rather than left looking complete.
+        std::error_code ec;
+        fs::remove_all(destination, ec);
+        throw;
+    }
+    if (notes == 0) {
         std::error_code ec;
         fs::remove_all(destination, ec);
         throw CommandError("There are no notes to export yet");

@@ -137,8 +137,11 @@ Json quickconnect_call(HttpClient& client, const std::string& host, const std::s
     http.content_type = "application/json";
     http.body = compact_json(Json::array({request}));
     HttpResponse response = http_send(client, std::move(http));
-    Json reply = parse_reply_json(response.body, "https://" + host + "/Serv.php");
+    return quickconnect_result(response.body, "https://" + host + "/Serv.php", id);
+}
 
+Json quickconnect_result(std::string_view body, const std::string& url, const std::string& id) {
+    Json reply = parse_reply_json(body, url);
     Json result = reply.is_array() && !reply.empty() ? reply[0] : Json(nullptr);
     const Json* error_number = member(result, "errno");
     bool zero = error_number && error_number->is_number_integer() && error_number->get<std::int64_t>() == 0;
@@ -148,13 +151,14 @@ Json quickconnect_call(HttpClient& client, const std::string& host, const std::s
     return result;
 }
 
-std::string quickconnect_relay(HttpClient& client, const Settings& settings, const std::string& id) {
-    Json info = quickconnect_call(client, settings.quickconnect_host, "get_server_info", id);
+std::string quickconnect_control_host(const Json& info) {
     const Json* info_env = member(info, "env");
     auto control_host = info_env ? text_member(*info_env, "control_host") : std::nullopt;
     if (!control_host || !is_host_name(*control_host)) throw std::runtime_error("QuickConnect gave no control host");
+    return *control_host;
+}
 
-    Json tunnel = quickconnect_call(client, *control_host, "request_tunnel", id);
+QuickConnectRelay quickconnect_relay_route(const Json& tunnel, const std::string& id, const std::string& relay_domain) {
     const Json* tunnel_env = member(tunnel, "env");
     const Json* server = member(tunnel, "server");
     auto region = tunnel_env ? text_member(*tunnel_env, "relay_region") : std::nullopt;
@@ -162,10 +166,18 @@ std::string quickconnect_relay(HttpClient& client, const Settings& settings, con
     // The ping path is put right after the relay's host name, so it must begin a path.
     if (!region || !ping_path || !only_chars(*region, ".-") || !starts_with(*ping_path, "/"))
         throw std::runtime_error("QuickConnect gave no relay");
+    std::string base = "https://" + id + "." + *region + "." + relay_domain;
+    return {base, base + *ping_path};
+}
 
-    std::string relay_base = "https://" + id + "." + *region + "." + settings.relay_domain;
+std::string quickconnect_relay(HttpClient& client, const Settings& settings, const std::string& id) {
+    Json info = quickconnect_call(client, settings.quickconnect_host, "get_server_info", id);
+    std::string control_host = quickconnect_control_host(info);
+    Json tunnel = quickconnect_call(client, control_host, "request_tunnel", id);
+    auto [relay_base, ping_url] = quickconnect_relay_route(tunnel, id, settings.relay_domain);
+
     HttpRequest ping;
-    ping.url = relay_base + *ping_path;
+    ping.url = ping_url;
     ping.headers = {{"Origin", relay_base}, {"Referer", relay_base}};
     ping.ignore_body = true;
     http_send(client, std::move(ping));  // any status opens the relay

@@ -34,6 +34,21 @@ std::optional<std::string> refusal_text(const nlohmann::json& code);
 nlohmann::json quickconnect_call(HttpClient& client, const std::string& host, const std::string& command,
                                  const std::string& id);
 
+// The result object of a QuickConnect reply body from `url`. Throws TransportError
+// when the body is not JSON, std::runtime_error when the service refuses the ID.
+nlohmann::json quickconnect_result(std::string_view body, const std::string& url, const std::string& id);
+
+// The control host a get_server_info result names; throws when it names no plain host.
+std::string quickconnect_control_host(const nlohmann::json& info);
+
+// Where a request_tunnel result sends the relay's ping; throws when it gives no usable relay.
+struct QuickConnectRelay {
+    std::string base;      // "https://{id}.{region}.{relay domain}"
+    std::string ping_url;  // base followed by the ping path
+};
+QuickConnectRelay quickconnect_relay_route(const nlohmann::json& tunnel, const std::string& id,
+                                           const std::string& relay_domain);
+
 // Finds the relay of a QuickConnect ID and opens it with the ping; answers the relay base.
 std::string quickconnect_relay(HttpClient& client, const Settings& settings, const std::string& id);
 
