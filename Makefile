@@ -2,13 +2,18 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps test-deps build clean
+.PHONY: run test deps test-deps build clean fuzz
 
 run: deps build
 	./$(BUILD_DIR)/quillhaven
 
 test: test-deps build
 	tests/run-all.sh $(BUILD_DIR)
+
+# Each fuzz target for FUZZ_SECONDS, one after another (sanitizer build in build-asan).
+FUZZ_SECONDS ?= 60
+fuzz: test-deps
+	fuzz/run.sh fuzz $(FUZZ_SECONDS)
 
 deps:
 	tools/install-deps.sh

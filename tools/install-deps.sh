@@ -14,6 +14,7 @@ test_packages=(
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth webkit2gtk-driver dbus dbus-x11 libsecret-tools
   chromium minisign openssl unzip zip p7zip-full python3 time
+  clang libclang-rt-14-dev llvm-14
 )
 packages=("${build_packages[@]}")
 with_tests=0
