@@ -5,6 +5,7 @@ import { appVersion } from './bridge.js';
 import { $ } from './dom.js';
 import { wireKeep } from './keep.js';
 import { wireColumns } from './layout.js';
+import { wireLock } from './lock.js';
 import { customSelects } from './select.js';
 import { applyTheme, wireSettings } from './settings.js';
 import { setNotesLoader, start, wireSignin } from './signin.js';
@@ -19,6 +20,7 @@ wireSettings();
 wireKeep();
 wireBackup();
 wireColumns();
+wireLock();
 placeSyncLine();
 
 // The note modules, loaded and wired when an account first opens.

@@ -53,4 +53,14 @@ export async function setupUpdates() {
   $('set-support').hidden = !supported;
   $('donate-callout').hidden = !supported || pref('donateHidden') === '1';
   if (supported) await checkUpdate(true);
+  else await checkPackaged();
+}
+
+/**
+ * Where Quillhaven cannot replace its own file (installed from a package), a
+ * newer version is only mentioned: the package manager brings it.
+ */
+async function checkPackaged() {
+  const version = await native('update_check').catch(() => null);
+  if (version) status(`Quillhaven ${version} is available. Update it through your package manager.`);
 }
