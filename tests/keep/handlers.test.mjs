@@ -7,11 +7,10 @@ import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { serveUi, launchBrowser, openUi } from '../ui/harness.mjs';
-import { KEEP } from './page.mjs';
+import { KEEP, NO_DATA } from './page.mjs';
 
 const TAKEOUT = path.join(KEEP, 'streetwriters__notesnook-importer/packages/core/__tests__/data/keep/takeout.zip');
 const PHOTO = 'Takeout/Keep/1629964333125.746683646.jpg';
-const photoBase64 = execFileSync('unzip', ['-p', TAKEOUT, PHOTO]).toString('base64');
 const TODAY = new Date().toLocaleDateString('en-US', { year: 'numeric', month: 'short', day: 'numeric' });
 
 let server;
@@ -82,7 +81,7 @@ function checkNotes({ book, navKey, notes }) {
   return good;
 }
 
-test('into the demo, from Settings', async () => {
+test('into the demo, from Settings', { skip: NO_DATA }, async () => {
   const page = await openUi(browser, server.url, { handlers });
   await page.click('#demo-start');
   await page.waitForFunction(() => !document.getElementById('app').hidden);
@@ -93,7 +92,7 @@ test('into the demo, from Settings', async () => {
   await page.close();
 });
 
-test('into "This device": every note and the photo written to disk', async (t) => {
+test('into "This device": every note and the photo written to disk', { skip: NO_DATA }, async (t) => {
   const page = await openUi(browser, server.url, { handlers });
   await page.click('#local-start');
   await page.waitForFunction(() => !document.getElementById('app').hidden);
@@ -108,6 +107,7 @@ test('into "This device": every note and the photo written to disk', async (t) =
   assert.ok(disk.meta.notebooks.some((b) => b.title === `Google Keep (${TODAY})`));
   const onDisk = disk.notes[good.id];
   assert.deepEqual([onDisk.title, onDisk.ctime], ['good place', 1629964346]);
+  const photoBase64 = execFileSync('unzip', ['-p', TAKEOUT, PHOTO]).toString('base64');
   assert.equal(createHash('sha256').update(Buffer.from(disk.files[fileKey], 'base64')).digest('hex'),
     createHash('sha256').update(Buffer.from(photoBase64, 'base64')).digest('hex'));
   assert.deepEqual(page.errors, []);

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startPage, runImport, KEEP } from './page.mjs';
+import { startPage, runImport, KEEP, NO_DATA } from './page.mjs';
 import { buildZip } from '../zip/build.mjs';
 
 let ctx;
@@ -25,7 +25,7 @@ const seen = (n) => ({ ...n, html: n.html.replace(/ ref="[^"]+"/g, ' ref'), file
 const NOTESNOOK = 'streetwriters__notesnook-importer/packages/core/__tests__/data/keep';
 const NOTALLY = 'PhilKes__NotallyX/app/src/test/resources/imports/google_keep';
 
-test('Google-made Takeout of 2021: notes without a creation time, a .jpeg stored as .jpg', async () => {
+test('Google-made Takeout of 2021: notes without a creation time, a .jpeg stored as .jpg', { skip: NO_DATA }, async () => {
   const zip = `${NOTESNOOK}/takeout.zip`;
   const { notes, statuses, calls } = await runImport(ctx.page, [ctx.sample(zip)]);
   assert.equal(statuses.at(-1), `Imported 5 notes into ${book}.`);
@@ -47,7 +47,7 @@ test('Google-made Takeout of 2021: notes without a creation time, a .jpeg stored
   assert.match(Buffer.from(ref, 'base64').toString(), /^\d{13}1629964333125\.746683646\.jpg$/);
 });
 
-test('Google-made Takeout of 2026: formatted text reduced to plain tags', async () => {
+test('Google-made Takeout of 2026: formatted text reduced to plain tags', { skip: NO_DATA }, async () => {
   const { notes, statuses } = await runImport(ctx.page, [ctx.sample(`${NOTESNOOK}/takeout-20260605T094613Z-3-001.zip`)]);
   assert.equal(statuses.at(-1), `Imported 1 note into ${book}.`);
   assert.deepEqual(notes[0], {
@@ -57,7 +57,7 @@ test('Google-made Takeout of 2026: formatted text reduced to plain tags', async 
   });
 });
 
-test('re-zipped Takeout: two notes sharing one photo, a Cyrillic label, titles trimmed', async () => {
+test('re-zipped Takeout: two notes sharing one photo, a Cyrillic label, titles trimmed', { skip: NO_DATA }, async () => {
   const zip = `${NOTESNOOK}/takeout2.zip`;
   const { notes, statuses } = await runImport(ctx.page, [ctx.sample(zip)]);
   assert.equal(statuses.at(-1), `Imported 8 notes into ${book}.`);
@@ -72,7 +72,7 @@ test('re-zipped Takeout: two notes sharing one photo, a Cyrillic label, titles t
   assert.match(shot.html, /^<div><br><\/div><div><img /);
 });
 
-test('NotallyX exports: trash skipped, archive tagged, audio attached, formatting and links; any folder name', async () => {
+test('NotallyX exports: trash skipped, archive tagged, audio attached, formatting and links; any folder name', { skip: NO_DATA }, async () => {
   const base = await runImport(ctx.page, [ctx.sample(`${NOTALLY}/Takeout.zip`)]);
   assert.equal(base.statuses.at(-1), `Imported 7 notes into ${book}. Skipped 1 note from Keep's trash.`);
   const byTitle = Object.fromEntries(base.notes.map((n) => [n.title, seen(n)]));
@@ -101,7 +101,7 @@ test('NotallyX exports: trash skipped, archive tagged, audio attached, formattin
   }
 });
 
-test('loose files from the Keep folder import like the zip', async () => {
+test('loose files from the Keep folder import like the zip', { skip: NO_DATA }, async () => {
   const folder = 'dragon1672__go-keep-export-to-text/takeout-example/Takeout/Keep';
   const names = ['2000-01-01T11_11_12.345-67.json', '2000-01-01T11_11_12.345-67_00(1).json', 'archived.json',
     'archived.html', 'one cool title.json', 'trashed.json'];
@@ -116,7 +116,7 @@ test('loose files from the Keep folder import like the zip', async () => {
   assert.equal(list.brief, 'First item Second Item Done imte I\'m done');
 });
 
-test('other importers\' loose notes: broken JSON skipped, attachments the export lacks counted', async () => {
+test('other importers\' loose notes: broken JSON skipped, attachments the export lacks counted', { skip: NO_DATA }, async () => {
   const obsidian = 'obsidianmd__obsidian-importer/tests/keep';
   const files = [
     ...['2023-08-01T14_29_43.842+10_00', 'Annotated note', 'Archived note', 'Background colour note', 'Checklist note',
@@ -138,7 +138,7 @@ test('other importers\' loose notes: broken JSON skipped, attachments the export
   assert.equal(note.mtime, note.ctime); // no edit time: the creation time stands in
 });
 
-test('old exports with a photo beside the notes', async () => {
+test('old exports with a photo beside the notes', { skip: NO_DATA }, async () => {
   const dir = 'erikelisath__keep-to-markdown/test_data';
   const names = ['image.json', 'image and tag.json', 'content.json', 'content and two tags.json', 'image.png'];
   const { notes, statuses } = await runImport(ctx.page, names.map((n) => ctx.sample(`${dir}/${n}`)));

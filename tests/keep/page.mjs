@@ -2,12 +2,12 @@
 // Station calls, with export files served from the test data or made by the test.
 import path from 'node:path';
 import { readFile } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
 import { serveUi, launchBrowser, openUi } from '../ui/harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-export const DATA = process.env.QH_TESTDATA ?? path.resolve(here, '../../../shared/testdata');
-export const KEEP = path.join(DATA, 'keep/samples');
+import { DATA, NO_DATA } from '../zip/testdata.mjs';
+
+export { NO_DATA };
+export const KEEP = path.join(DATA ?? '', 'keep/samples');
 
 export async function startPage() {
   const server = await serveUi();
