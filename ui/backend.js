@@ -74,6 +74,17 @@ export function nextVer(ver) {
   return `v${(digits ? Number(digits[0]) : 0) + 1}`;
 }
 
+/**
+ * How many bytes a standard base64 text holds: three for every four
+ * characters, less one for each "=" of padding.
+ * @param {unknown} data
+ */
+export function decodedSize(data) {
+  const text = String(data ?? '');
+  const padding = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
+  return Math.max(0, Math.floor((text.length * 3) / 4) - padding);
+}
+
 /** A store with nothing but the default notebook. @returns {Store} */
 export function emptyStore() {
   return {

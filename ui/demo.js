@@ -1,7 +1,7 @@
 // The demo account: sample notes answered from memory. Nothing here reaches
 // the disk or the network, and every change lasts only as long as the window.
 
-import { createBackend, briefOf, emptyStore } from './backend.js';
+import { createBackend, briefOf, decodedSize, emptyStore } from './backend.js';
 
 /** @typedef {import('./backend.js').Rec} Rec */
 
@@ -172,7 +172,7 @@ export async function demo(cmd, args = {}) {
       const files = (Array.isArray(args.files) ? args.files : []).map((f, i) => ({
         fileId: `u${stamp}${i}`,
         name: String(f.name),
-        size: Math.floor((String(f.data ?? '').length * 3) / 4),
+        size: decodedSize(f.data),
         c: VIOLET,
         ...(typeof f.ref === 'string' ? { ref: f.ref } : {}),
       }));

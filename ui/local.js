@@ -4,7 +4,7 @@
 // order, so an older save can never land after a newer one.
 
 import { invoke } from './bridge.js';
-import { createBackend, emptyStore, PREFIX, READS, DEFAULT_NOTEBOOK_ID } from './backend.js';
+import { createBackend, decodedSize, emptyStore, PREFIX, READS, DEFAULT_NOTEBOOK_ID } from './backend.js';
 import { unzip } from './zip.js';
 
 /** @typedef {import('./backend.js').Rec} Rec */
@@ -244,7 +244,7 @@ async function attachFiles(open, args) {
   const files = (Array.isArray(args.files) ? args.files : []).map((f) => ({
     fileId: newId('f'),
     name: String(f.name),
-    size: Math.floor((String(f.data ?? '').length * 3) / 4),
+    size: decodedSize(f.data),
     data: String(f.data ?? ''),
     ...(typeof f.ref === 'string' ? { ref: f.ref } : {}),
   }));

@@ -3,7 +3,7 @@
 // and the demo's sample account, passwords and pictures.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createBackend, emptyStore, briefOf, nextVer } from '../../ui/backend.js';
+import { createBackend, emptyStore, briefOf, decodedSize, nextVer } from '../../ui/backend.js';
 import { demo, DEMO_PASSWORD, demoEncode } from '../../ui/demo.js';
 
 function fresh() {
@@ -20,6 +20,10 @@ test('versions, previews and unknown calls', () => {
   }
   assert.equal(briefOf('<p>Tea&nbsp;&amp;<b>cake</b></p>\n\n<p>  later </p>'), 'Tea &amp; cake later');
   assert.equal(briefOf(`<p>${'é'.repeat(300)}</p>`).length, 200);
+  // Attached files are sized by their bytes, not by their base64 text.
+  for (const bytes of [0, 1, 2, 3, 10, 1000]) {
+    assert.equal(decodedSize(Buffer.alloc(bytes, 7).toString('base64')), bytes, `${bytes} bytes`);
+  }
 
   const { call } = fresh();
   assert.throws(() => call('Note.Version', 'list', { object_id: 'n1' }), (e) => e === 'Note.Version is not available here');

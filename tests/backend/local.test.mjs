@@ -189,8 +189,8 @@ test('attached files reach the disk before the note that lists them', async () =
   });
   assert.deepEqual(dev.log.map((c) => c.cmd), ['local_file_put', 'local_file_put', 'local_put_note']);
   const [photoId, textId] = Object.keys(result.attachment);
-  assert.deepEqual(result.attachment[photoId], { name: 'dot.png', type: 'image', size: 12, ref: 'cmVm' });
-  assert.deepEqual(result.attachment[textId], { name: 'notes.txt', type: 'binary', size: 6 });
+  assert.deepEqual(result.attachment[photoId], { name: 'dot.png', type: 'image', size: 10, ref: 'cmVm' });
+  assert.deepEqual(result.attachment[textId], { name: 'notes.txt', type: 'binary', size: 5 });
   assert.match(photoId, /^f[0-9a-z]+$/);
   assert.deepEqual(readFileSync(path.join(dev.store, 'files', id, photoId)), png);
   assert.deepEqual(readJson(path.join(dev.store, 'notes', `${id}.json`)).attachment, result.attachment);
