@@ -4,6 +4,7 @@
 
 #include "app/command_table.h"
 #include "app/text.h"
+#include "storage/body_search.h"
 #include "storage/cache.h"
 #include "storage/cache_paths.h"
 #include "storage/encrypted_note.h"
@@ -69,6 +70,20 @@ Json cache_move(App&, const Json& args) {
     return true;
 }
 
+// The notes kept in the copy whose text holds every word; for searching without the NAS.
+Json cache_search(App& app, const Json& args) {
+    auto dir = current_selected_cache(app.session);
+    if (!dir) return Json{{"matches", Json::array()}, {"searched", 0}};
+    auto texts = [](const Json& list) {
+        std::vector<std::string> out;
+        for (const Json& item : list)
+            if (item.is_string()) out.push_back(item.get<std::string>());
+        return out;
+    };
+    const BodySearchResult found = search_cached_bodies(*dir, texts(args["ids"]), texts(args["words"]));
+    return Json{{"matches", found.matches}, {"searched", found.searched}};
+}
+
 Json encrypt(App&, const Json& args) {
     return encrypt_note(text_arg(args, "html"), text_arg(args, "password"));
 }
@@ -91,6 +106,7 @@ void register_storage_commands(CommandTable& table) {
                  cache_move});
     // No disk figures are offered; the interface then hides its disk bar.
     add_command(table, {"disk_space", {}, Runs::AtOnce, [](App&, const Json&) { return Json(nullptr); }});
+    add_command(table, {"cache_search", {{"ids", ArgType::List}, {"words", ArgType::List}}, Runs::Task, cache_search});
     add_command(table, {"encrypt", {{"html", ArgType::Text}, {"password", ArgType::Text}}, Runs::AtOnce, encrypt});
     add_command(table, {"decrypt", {{"content", ArgType::Text}, {"password", ArgType::Text}}, Runs::AtOnce, decrypt});
 }
