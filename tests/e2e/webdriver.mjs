@@ -1,6 +1,20 @@
 // A small WebDriver client for WebKitWebDriver: plain HTTP calls, nothing else.
+// Also: the program started with throwaway data folders, the test NAS, and
+// helpers for finding elements, typing, waiting and screenshots.
 import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import net from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(here, '../..');
+export const BINARY = process.env.QH_BINARY ?? path.join(process.env.QH_BUILD_DIR ?? path.join(ROOT, 'build'), 'quillhaven');
+const require = createRequire(import.meta.url);
+/** The test NAS (tests/nas): `await startNas({ seed: 'minimal' })`. */
+export const { startNas } = require('../nas/server.js');
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -25,12 +39,14 @@ async function waitForPort(port, ms) {
   }
 }
 
-export async function startDriver() {
+// `env`: extra environment for the driver and so for the program it starts.
+export async function startDriver({ env = {} } = {}) {
   const port = await freePort();
   // Its own process group, so that stopping it also ends the program it started.
   const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     stdio: ['ignore', 'ignore', 'inherit'],
     detached: true,
+    env: { ...process.env, ...env },
   });
   await waitForPort(port, 10000);
   const base = `http://127.0.0.1:${port}`;
@@ -41,10 +57,64 @@ export async function startDriver() {
       });
       return new Session(base, res.sessionId);
     },
+    pid: proc.pid,
     stop() {
       try { process.kill(-proc.pid, 'SIGTERM'); } catch {}
     },
   };
+}
+
+/** Fresh data folders for one run of the program (remove with `rmSync(home.dir, ...)`). */
+export function throwawayHome() {
+  const dir = mkdtempSync(path.join(tmpdir(), 'qh-e2e-'));
+  return {
+    dir,
+    env: {
+      HOME: dir,
+      XDG_DATA_HOME: path.join(dir, 'data'),
+      XDG_CONFIG_HOME: path.join(dir, 'config'),
+      XDG_CACHE_HOME: path.join(dir, 'cache'),
+    },
+    remove: () => rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
+/**
+ * Starts the program under WebKitWebDriver with the data folders of `home`
+ * (a new throwaway one unless given), so a second start can reuse the first's data.
+ * Resolves to { session, home, stop }; stop() ends the program and the driver.
+ */
+export async function startProgram({ home = throwawayHome(), binary = BINARY, env = {} } = {}) {
+  const driver = await startDriver({ env: { ...home.env, ...env } });
+  let session;
+  try {
+    session = await driver.newSession(binary);
+  } catch (e) {
+    driver.stop();
+    throw e;
+  }
+  return {
+    session,
+    home,
+    driver,
+    async stop() {
+      await session.close().catch(() => {});
+      driver.stop();
+    },
+  };
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Polls `fn` until it gives a truthy value or `ms` pass; resolves to its last value. */
+export async function until(fn, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) return value;
+    await sleep(100);
+  }
 }
 
 async function call(base, method, path, body) {
@@ -64,10 +134,32 @@ class Session {
   cmd(method, path, body) { return call(this.base, method, `/session/${this.id}${path}`, body); }
   title() { return this.cmd('GET', '/title'); }
   url() { return this.cmd('GET', '/url'); }
-  async text(css) {
+  async find(css) {
     const el = await this.cmd('POST', '/element', { using: 'css selector', value: css });
-    return this.cmd('GET', `/element/${Object.values(el)[0]}/text`);
+    return Object.values(el)[0];
   }
+  async text(css) {
+    return this.cmd('GET', `/element/${await this.find(css)}/text`);
+  }
+  async click(css) {
+    return this.cmd('POST', `/element/${await this.find(css)}/click`, {});
+  }
+  // Replaces the text of a field, typing it as a person would.
+  async type(css, text) {
+    const id = await this.find(css);
+    await this.cmd('POST', `/element/${id}/clear`, {});
+    if (text) await this.cmd('POST', `/element/${id}/value`, { text });
+  }
+  // Waits until `body` (the body of an async function run in the page) gives a truthy value.
+  async waitFor(body, ms = 15000) {
+    const value = await until(() => this.run(body).catch(() => null), ms);
+    if (!value) throw new Error(`Timed out waiting for: ${body}`);
+    return value;
+  }
+  async screenshotTo(file) {
+    writeFileSync(file, Buffer.from(await this.screenshot(), 'base64'));
+  }
+  setWindowRect(rect) { return this.cmd('POST', '/window/rect', rect); }
   // Runs `body` as an async function in the page; its return value comes back.
   run(body, args = []) {
     const script = `const done = arguments[arguments.length - 1];
