@@ -1,0 +1,55 @@
+#!/usr/bin/env node
+// Screenshots of the interface in the real window, light and dark, to look at:
+// the sign-in screen, the demo's main window, Settings, and the narrow form.
+//   node tests/e2e/screenshots.mjs OUTDIR     (needs a display and a build)
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { startProgram, sleep } from './webdriver.mjs';
+
+const out = path.resolve(process.argv[2] ?? 'screenshots');
+mkdirSync(out, { recursive: true });
+const program = await startProgram();
+const s = program.session;
+const theme = (t) => s.run(`localStorage.setItem('theme', '${t}'); (await import('./settings.js')).applyTheme(); return true;`);
+const shot = async (name) => {
+  await sleep(400);
+  await s.screenshotTo(path.join(out, `${name}.png`));
+  console.log(path.join(out, `${name}.png`));
+};
+try {
+  await s.waitFor(`return !document.getElementById('login').hidden`);
+  for (const t of ['light', 'dark']) {
+    await theme(t);
+    await shot(`signin-${t}`);
+  }
+  await theme('light');
+  await s.run(`document.getElementById('add').open = true; return true;`);
+  await shot('signin-form-light');
+  await s.run(`document.getElementById('add').open = false; return true;`);
+
+  await s.click('#demo-start');
+  await s.waitFor(`return document.getElementById('status').textContent.startsWith('Demo')`, 30000);
+  await s.run(`const row = document.querySelector('#notes button, #notes [role=listitem]'); row && row.click(); return true;`);
+  await sleep(1000);
+  for (const t of ['light', 'dark']) {
+    await theme(t);
+    await shot(`demo-${t}`);
+    await s.run(`(await import('./settings.js')).openSettings(); return true;`);
+    await shot(`settings-${t}`);
+    await s.run(`document.getElementById('settings-dialog').close(); return true;`);
+    await s.click('#account-btn');
+    await shot(`accounts-${t}`);
+    await s.run(`document.getElementById('account-dialog').close(); return true;`);
+  }
+  await s.setWindowRect({ width: 420, height: 820 }).catch((e) => console.error(`resize: ${e.message}`));
+  for (const t of ['light', 'dark']) {
+    await theme(t);
+    for (const p of ['books', 'notes', 'note']) {
+      await s.run(`(await import('./layout.js')).pane('${p}'); return true;`);
+      await shot(`narrow-${p}-${t}`);
+    }
+  }
+} finally {
+  await program.stop();
+  program.home.remove();
+}
