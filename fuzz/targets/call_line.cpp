@@ -1,6 +1,7 @@
 // The bridges' call reader against the general JSON parser: the same verdict
 // and the same value for every text, except that nesting deeper than the
 // reader's limit is refused.
+#include <algorithm>
 #include <string>
 
 #include "app/call_reader.h"

@@ -30,7 +30,8 @@ export async function withNas(t, options = {}) {
 
 export class Bridge {
   // connectTo: extra curl redirections, tried before the catch-all to `nas`.
-  constructor({ nas, connectTo = [], env = {}, caFile = CA_FILE, extraArgs = [] } = {}) {
+  // bridgePath: another executable to start in qh-bridge's place (a wrapper around it).
+  constructor({ nas, connectTo = [], env = {}, caFile = CA_FILE, extraArgs = [], bridgePath = BRIDGE } = {}) {
     this.home = mkdtempSync(path.join(tmpdir(), 'qh-connection-'));
     const args = [];
     if (caFile) args.push('--ca-file', caFile);
@@ -39,7 +40,7 @@ export class Bridge {
     // or without one a port where nothing listens. No name is ever looked up.
     args.push('--connect-to', nas ? `::${nas.host}:${nas.port}` : '::127.0.0.1:1');
     args.push(...extraArgs);
-    this.child = spawn(BRIDGE, args, {
+    this.child = spawn(bridgePath, args, {
       env: {
         ...process.env,
         XDG_DATA_HOME: path.join(this.home, 'data'),
