@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps test-deps build clean fuzz
+.PHONY: run test package deps test-deps build clean fuzz
 
 run: deps build
 	./$(BUILD_DIR)/quillhaven
@@ -14,6 +14,10 @@ test: test-deps build
 FUZZ_SECONDS ?= 60
 fuzz: test-deps
 	fuzz/run.sh fuzz $(FUZZ_SECONDS)
+
+# The Debian package, written into $(BUILD_DIR)/package.
+package: deps build
+	cpack -G DEB --config $(BUILD_DIR)/CPackConfig.cmake -B $(BUILD_DIR)/package
 
 deps:
 	tools/install-deps.sh

@@ -54,6 +54,7 @@ suite "interface types (tsc)" node_modules/.bin/tsc -p tsconfig.json
 suite "interface (Chromium)" node_suite tests/ui
 suite "zip reader" node_suite tests/zip
 suite "Google Keep import" node_suite tests/keep
+[ -x tests/package/run.sh ] && suite "Debian package" tests/package/run.sh "$QH_BUILD_DIR"
 suite "window (WebKitWebDriver)" env QH_BINARY="$QH_BUILD_DIR/quillhaven" node --test --test-timeout=300000 tests/e2e/
 
 echo

@@ -9,12 +9,14 @@ build_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libbrotli-dev libicu-dev zlib1g-dev
   gnome-keyring
+  librsvg2-bin dpkg-dev
 )
 test_packages=(
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth webkit2gtk-driver dbus dbus-x11 libsecret-tools
   chromium minisign openssl unzip zip p7zip-full python3 time
   clang libclang-rt-14-dev llvm-14
+  desktop-file-utils appstream file x11-utils binutils
 )
 packages=("${build_packages[@]}")
 with_tests=0

@@ -6,8 +6,9 @@
 namespace qh {
 
 void register_core_commands(CommandTable& table) {
-    // Updates are offered on every build; asking costs no network traffic.
-    add_command(table, {"update_supported", {}, Runs::AtOnce, [](App&, const Json&) { return Json(true); }});
+    // Installing needs a program folder the user may write into; asking costs no network traffic.
+    add_command(table, {"update_supported", {}, Runs::AtOnce,
+                        [](App& app, const Json&) { return Json(updates_supported(app.settings)); }});
     add_command(table, {"update_check", {}, Runs::Task,
                         [](App& app, const Json&) { return check_for_update(app.settings); }});
     add_command(table, {"update_install", {}, Runs::Task,

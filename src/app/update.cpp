@@ -184,6 +184,11 @@ void replace_executable(const fs::path& target, std::string_view bytes) {
     platform::sync_folder(folder);
 }
 
+// The file an update replaces: the running executable unless a test says otherwise.
+fs::path update_target(const Settings& settings) {
+    return settings.update_target.empty() ? platform::running_executable() : fs::path(settings.update_target);
+}
+
 }  // namespace
 
 std::optional<SemanticVersion> parse_version(std::string_view text) {
@@ -257,6 +262,16 @@ std::optional<Release> newer_release(std::string_view manifest, std::string_view
     return release;
 }
 
+bool updates_supported(const Settings& settings) {
+    fs::path folder;
+    try {
+        folder = update_target(settings).parent_path();
+    } catch (const std::exception&) {
+        return false;
+    }
+    return !folder.empty() && platform::folder_is_writable(folder);
+}
+
 nlohmann::json check_for_update(const Settings& settings) {
     auto release = fetch_release(settings);
     if (!release) return nullptr;
@@ -268,8 +283,7 @@ nlohmann::json install_update(const Settings& settings) {
     if (!release) return nullptr;
     const MinisignKey key = parse_minisign_key(settings.update_pubkey);
 
-    const fs::path target =
-        settings.update_target.empty() ? platform::running_executable() : fs::path(settings.update_target);
+    const fs::path target = update_target(settings);
     // The system marks the link of a file replaced since the start this way;
     // writing there would create a stray file instead of updating the program.
     if (target.string().ends_with(" (deleted)"))

@@ -39,7 +39,12 @@ struct Release {
 // be read or offers a newer version without a download for this platform.
 std::optional<Release> newer_release(std::string_view manifest, std::string_view running);
 
-// The update_check command: the newer version's text, or null.
+// The update_supported command: whether install_update can replace the
+// program's file, that is whether the user may write into its folder. A
+// packaged install (/usr/bin) is updated by the package manager instead.
+bool updates_supported(const Settings& settings);
+// The update_check command: the newer version's text, or null. It answers
+// also where installing is not supported, so the person still learns of it.
 nlohmann::json check_for_update(const Settings& settings);
 // The update_install command: null when no newer version is offered;
 // otherwise downloads, verifies and installs it, then restarts (unless the

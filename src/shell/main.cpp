@@ -46,9 +46,15 @@ WebKitWebContext* make_web_context() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    gtk_init(&argc, &argv);
+    // The window's name and class are the identifier, so that the desktop
+    // matches the window with its menu entry (StartupWMClass, the Wayland
+    // application id) and shows its icon. Opening the display derives a class
+    // from the name, so the class is set again afterwards.
     g_set_prgname(config::kAppId);
+    gtk_init(&argc, &argv);
+    gdk_set_program_class(config::kAppId);
     g_set_application_name(config::kProductName);
+    gtk_window_set_default_icon_name(config::kAppId);
 
     auto* shell = new shell::Shell();
 

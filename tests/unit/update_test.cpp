@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include "app/base64.h"
 #include "app/minisign.h"
 #include "app/update.h"
@@ -42,6 +44,37 @@ TEST(UpdateVersionTest, OrdersVersionsByTheirMeaningNotTheirText) {
     for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", "1.2.3+",
                             "1.2.3-01", " 1.2.3", "1.2.-3", "18446744073709551616.0.0"})
         EXPECT_FALSE(parse_version(bad)) << bad;
+}
+
+TEST(UpdateSupportedTest, OnlyWhereTheProgramsFolderIsWritable) {
+    test::TempDir dir;
+    const fs::path locked = dir.path / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms(0555), fs::perm_options::replace);
+
+    Settings settings;
+    const struct {
+        fs::path target;
+        bool supported;
+    } cases[] = {
+        {dir.path / "quillhaven", true},
+        {dir.path / "missing" / "quillhaven", false},
+        // No process may create files in /proc/self, not even root's.
+        {"/proc/self/quillhaven", false},
+        {"quillhaven", false},  // no folder at all
+    };
+    for (const auto& c : cases) {
+        settings.update_target = c.target.string();
+        EXPECT_EQ(updates_supported(settings), c.supported) << c.target;
+    }
+    // Folder permissions do not stop root.
+    if (geteuid() != 0) {
+        settings.update_target = (locked / "quillhaven").string();
+        EXPECT_FALSE(updates_supported(settings));
+    }
+    // The window asks about the executable it runs from: the test binary's own folder here.
+    settings.update_target.clear();
+    EXPECT_EQ(updates_supported(settings), access(fs::read_symlink("/proc/self/exe").parent_path().c_str(), W_OK) == 0);
 }
 
 TEST(UpdateManifestTest, OffersOnlyANewerReleaseForThisPlatform) {
