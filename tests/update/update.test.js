@@ -197,7 +197,9 @@ test('the manifest endpoint answering an error status fails both commands', asyn
 test('a folder the program may not write into points to the package manager', async () => {
   publish({ version: '2.0.0', bytes: newBuild });
   // No process may create files in /proc/self, not even root's.
-  const [answer] = await bridge(['update_install'], options('/proc/self/quillhaven'));
+  const answers = await bridge(['update_supported', 'update_check', 'update_install'], options('/proc/self/quillhaven'));
+  const [supported, check, answer] = [0, 1, 2].map((id) => answers.find((a) => a.id === id));
+  assert.deepEqual([supported.ok, check.ok], [false, '2.0.0'], 'installing is not offered, the newer version is still told');
   assert.match(answer.err, /^Quillhaven cannot replace its own file in \/proc\/self\. .*package manager/);
   assert.ok(!requests.includes('/download/quillhaven'));
 });
