@@ -14,7 +14,7 @@ build_packages=(
 test_packages=(
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth webkit2gtk-driver dbus dbus-x11 libsecret-tools
-  chromium minisign openssl unzip zip p7zip-full python3 time
+  chromium minisign openssl unzip zip p7zip-full python3 time xdotool
   clang libclang-rt-14-dev llvm-14
   desktop-file-utils appstream file x11-utils binutils
 )
