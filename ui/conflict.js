@@ -7,7 +7,7 @@ import { $, openDialog } from './dom.js';
 import { ns } from './rpc.js';
 import { status } from './sync.js';
 import { refreshIndex } from './offline.js';
-import { openNote } from './editor.js';
+import { openNote, bodyOf } from './editor.js';
 import { pendingConflict, setPendingConflict, keepAsCopy, forgetEdit, briefOf } from './saving.js';
 import { diffWords } from './vendor/diff.js';
 
@@ -31,12 +31,15 @@ export function conflictOpen() {
  */
 export function textOf(html) {
   const doc = new DOMParser().parseFromString(String(html ?? ''), 'text/html');
-  for (const el of doc.body.querySelectorAll('script,style,template')) el.remove();
-  for (const el of doc.body.querySelectorAll('br')) el.replaceWith(doc.createTextNode('\n'));
-  for (const el of doc.body.querySelectorAll('p,div,li,tr,h1,h2,h3,h4,h5,h6,blockquote,pre,hr,dt,dd,table')) {
-    el.after(doc.createTextNode('\n'));
+  // (Through the standard accessor: a note may name an element "body".)
+  const body = bodyOf(doc);
+  if (!body) return '';
+  for (const el of body.querySelectorAll('script,style,template')) el.remove();
+  for (const el of body.querySelectorAll('br')) el.replaceWith(new Text('\n'));
+  for (const el of body.querySelectorAll('p,div,li,tr,h1,h2,h3,h4,h5,h6,blockquote,pre,hr,dt,dd,table')) {
+    el.after(new Text('\n'));
   }
-  return (doc.body.textContent ?? '').replace(/[ \t\r\f\v\u00a0]+/g, ' ').replace(/ *\n[\s]*/g, '\n').trim();
+  return (body.textContent ?? '').replace(/[ \t\r\f\v\u00a0]+/g, ' ').replace(/ *\n[\s]*/g, '\n').trim();
 }
 
 /**

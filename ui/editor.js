@@ -77,6 +77,25 @@ td,th{border-color:#3a3732}`;
 
 // ---- the frame ---------------------------------------------------------------
 
+// A note's HTML can shadow a document's own properties and methods by naming
+// elements after them (<img name="body">, <form name="getSelection">). Every
+// use of the frame's document goes through the interface's own copies of the
+// standard accessors, which no note can replace.
+const DOC = Document.prototype;
+const accessor = (/** @type {string} */ name) => /** @type {PropertyDescriptor} */ (Object.getOwnPropertyDescriptor(DOC, name));
+const BODY = /** @type {(this: Document) => HTMLElement | null} */ (accessor('body').get);
+const DESIGN_MODE = /** @type {(this: Document, v: string) => void} */ (accessor('designMode').set);
+const listen = EventTarget.prototype.addEventListener;
+
+/** @param {Document} doc */
+export const bodyOf = (doc) => BODY.call(doc);
+/** @param {Document} doc */
+const selectionOf = (doc) => DOC.getSelection.call(doc);
+/** @param {Document} doc @param {string} cmd @param {string} [arg] */
+const exec = (doc, cmd, arg) => DOC.execCommand.call(doc, cmd, false, arg);
+/** @param {Element} el @param {string} css */
+const closestTo = (el, css) => Element.prototype.closest.call(el, css);
+
 /** The document the frame was last given, and whether a load of it is expected. */
 let frameSource = '';
 let frameEditable = false;
@@ -122,7 +141,7 @@ function onFrameLoad() {
   }
   expectingLoad = 0;
   if (doc) {
-    doc.designMode = frameEditable ? 'on' : 'off';
+    DESIGN_MODE.call(doc, frameEditable ? 'on' : 'off');
     attachFrame(doc);
   }
   const waiters = loadWaiters;
@@ -141,19 +160,20 @@ function attachFrame(doc) {
     if (frameEditable) touch();
   });
   watcher.observe(doc, { subtree: true, childList: true, characterData: true, attributes: true });
-  doc.addEventListener('keydown', (e) => shortcuts(e));
-  doc.addEventListener('click', (e) => {
+  listen.call(doc, 'keydown', (e) => shortcuts(/** @type {KeyboardEvent} */ (e)));
+  listen.call(doc, 'click', (e) => {
     // The frame's nodes belong to its own window: tell elements by their node type.
     const node = /** @type {Node | null} */ (e.target);
     const target = node?.nodeType === 1 ? /** @type {Element} */ (node) : node?.parentElement ?? null;
-    if (linkClick(target, e.ctrlKey || e.metaKey)) e.preventDefault();
+    const m = /** @type {MouseEvent} */ (e);
+    if (linkClick(target, m.ctrlKey || m.metaKey)) e.preventDefault();
   }, true);
-  doc.addEventListener('selectionchange', () => syncTools());
-  doc.addEventListener('dragover', (e) => { if (frameEditable) e.preventDefault(); });
-  doc.addEventListener('drop', (e) => {
+  listen.call(doc, 'selectionchange', () => syncTools());
+  listen.call(doc, 'dragover', (e) => { if (frameEditable) e.preventDefault(); });
+  listen.call(doc, 'drop', (e) => {
     if (!frameEditable) return;
     e.preventDefault();
-    const files = e.dataTransfer?.files;
+    const files = /** @type {DragEvent} */ (e).dataTransfer?.files;
     if (files?.length) import('./media.js').then((m) => m.onDropFiles?.(files)).catch(() => {});
   });
 }
@@ -177,6 +197,12 @@ export function noteDoc() {
   return noteFrame().contentDocument;
 }
 
+/** The body of the document in the frame. */
+function frameBody() {
+  const doc = noteDoc();
+  return doc ? bodyOf(doc) : null;
+}
+
 /** True when a note is open that may be edited: not in the bin, not view-only, unlocked if encrypted. */
 export function editable() {
   const n = state.current;
@@ -187,7 +213,7 @@ export function editable() {
  * The note body's HTML with every photo preview turned back into its placeholder.
  * @param {HTMLElement | null} [body]
  */
-export function bodyHtml(body = noteDoc()?.body ?? null) {
+export function bodyHtml(body = frameBody()) {
   if (!body) return '';
   if (!body.querySelector('img[data-quill-src]')) return body.innerHTML;
   const copy = /** @type {HTMLElement} */ (body.cloneNode(true));
@@ -210,8 +236,6 @@ export function setTypedTitle(text) {
 
 // ---- links -------------------------------------------------------------------
 
-let lastOpened = { url: '', at: 0 };
-
 /**
  * A click on an element in the frame: opens the link it is in, when it should.
  * Resolves nothing; returns true when the click was a link that the interface took.
@@ -219,14 +243,11 @@ let lastOpened = { url: '', at: 0 };
  * @param {boolean} withCmd  Ctrl or Cmd held
  */
 function linkClick(target, withCmd) {
-  const link = target?.closest('a[href]');
+  const link = target ? closestTo(target, 'a[href]') : null;
   if (!link) return false;
   if (frameEditable && !withCmd && !coarse()) return false; // a plain click places the cursor
   // The address as the frame resolved it; a link that cannot be resolved is passed as written.
   const url = /** @type {HTMLAnchorElement} */ (link).href || link.getAttribute('href') || '';
-  const now = Date.now();
-  if (lastOpened.url === url && now - lastOpened.at < 600) return true;
-  lastOpened = { url, at: now };
   invoke('open_url', { url }).then(() => {}, (e) => status(errText(e)));
   return true;
 }
@@ -241,7 +262,7 @@ function windowClick(at) {
   if (!doc || f.hidden) return;
   const box = f.getBoundingClientRect();
   if (at.x < box.left || at.x >= box.right || at.y < box.top || at.y >= box.bottom) return;
-  const hit = doc.elementFromPoint(at.x - box.left - f.clientLeft, at.y - box.top - f.clientTop);
+  const hit = DOC.elementFromPoint.call(doc, at.x - box.left - f.clientLeft, at.y - box.top - f.clientTop);
   linkClick(hit, !!at.ctrl);
 }
 
@@ -318,9 +339,10 @@ const BLOCK_TAGS = ['h1', 'h2', 'blockquote', 'pre'];
 /** The block element around the cursor in the frame, or null. */
 function currentBlock() {
   const doc = noteDoc();
-  const sel = doc?.getSelection();
-  let node = sel?.anchorNode ?? null;
-  while (node && node !== doc?.body) {
+  if (!doc) return null;
+  const body = bodyOf(doc);
+  let node = selectionOf(doc)?.anchorNode ?? null;
+  while (node && node !== body) {
     if (node.nodeType === 1 && BLOCK_TAGS.includes(/** @type {Element} */ (node).localName)) return /** @type {Element} */ (node);
     node = node.parentNode;
   }
@@ -339,7 +361,7 @@ export function syncTools() {
     if (cmd === 'formatBlock') on = block === btn.dataset.arg;
     else if (['bold', 'italic', 'underline', 'strikeThrough', 'insertUnorderedList', 'insertOrderedList'].includes(cmd)) {
       try {
-        on = doc.queryCommandState(cmd);
+        on = DOC.queryCommandState.call(doc, cmd);
       } catch {}
     }
     btn.classList.toggle('on', on);
@@ -360,9 +382,9 @@ export function runTool(cmd, arg) {
   if (cmd === 'formatBlock' && arg) {
     // Pressed where the block already is that element: back to plain text.
     const same = currentBlock()?.localName === arg;
-    doc.execCommand('formatBlock', false, same ? 'div' : arg);
+    exec(doc, 'formatBlock', same ? 'div' : arg);
   } else {
-    doc.execCommand(cmd, false);
+    exec(doc, cmd);
   }
   syncTools();
 }
@@ -371,7 +393,8 @@ export function runTool(cmd, arg) {
 let linkRange = null;
 
 function openLinkDialog() {
-  const sel = noteDoc()?.getSelection();
+  const doc = noteDoc();
+  const sel = doc ? selectionOf(doc) : null;
   linkRange = sel && sel.rangeCount ? sel.getRangeAt(0).cloneRange() : null;
   openDialog($('link-dialog'));
 }
@@ -392,13 +415,13 @@ function onLinkClosed() {
   field.value = '';
   const doc = noteDoc();
   if (dialog.returnValue !== 'add' || !typed || !doc || !editable()) return;
-  const sel = doc.getSelection();
+  const sel = selectionOf(doc);
   if (sel && linkRange) {
     sel.removeAllRanges();
     sel.addRange(linkRange);
   }
   noteFrame().focus();
-  doc.execCommand('createLink', false, linkAddress(typed));
+  exec(doc, 'createLink', linkAddress(typed));
   linkRange = null;
   syncTools();
 }
@@ -454,7 +477,7 @@ export function showInline(note) {
   if (!byRef.size) return Promise.resolve();
   const run = state.noteRun;
   const jobs = [];
-  for (const img of doc.querySelectorAll('img[ref]')) {
+  for (const img of DOC.querySelectorAll.call(doc, 'img[ref]')) {
     const hit = byRef.get(img.getAttribute('ref') ?? '');
     if (!hit) continue;
     const [fileId, f] = hit;
@@ -778,7 +801,7 @@ export function wireEditor() {
     const doc = noteDoc();
     if (!doc || !editable()) return;
     noteFrame().focus();
-    doc.body?.focus();
+    bodyOf(doc)?.focus();
   });
   $('save').addEventListener('click', () => { save(); });
   $('star').addEventListener('click', () => { toggleStar(); });
@@ -802,7 +825,8 @@ export function wireEditor() {
     if (document.visibilityState === 'hidden') flush();
   });
   onThemeChange(() => {
-    const style = noteDoc()?.getElementById('quill-theme');
+    const doc = noteDoc();
+    const style = doc ? DOC.getElementById.call(doc, 'quill-theme') : null;
     if (style) silently(() => { style.textContent = noteCss(); });
     frameSource = frameSource.replace(/<style id="quill-theme">[\s\S]*?<\/style>/, `<style id="quill-theme">${noteCss()}</style>`);
   });

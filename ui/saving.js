@@ -9,7 +9,7 @@ import { ns, SESSION_GONE, SWITCHED } from './rpc.js';
 import { status, synced, NETWORK_DOWN } from './sync.js';
 import { renderNotes } from './list.js';
 import { cachePut, readCache, cacheNote, persistIndex, refreshIndex } from './offline.js';
-import { editable, bodyHtml, typedTitle, setTypedTitle } from './editor.js';
+import { editable, bodyHtml, bodyOf, typedTitle, setTypedTitle } from './editor.js';
 import { openConflict, conflictOpen } from './conflict.js';
 import { encryptHtml, noteToken } from './encrypted.js';
 
@@ -53,9 +53,12 @@ const BLOCKS = 'p,div,br,li,tr,h1,h2,h3,h4,h5,h6,blockquote,pre,hr,dt,dd,section
 export function briefOf(html) {
   const doc = new DOMParser().parseFromString(String(html ?? ''), 'text/html');
   // Blocks and line breaks read as spaces, as they do on screen.
-  for (const el of doc.body.querySelectorAll(BLOCKS)) el.after(doc.createTextNode(' '));
-  for (const el of doc.body.querySelectorAll('script,style,template')) el.remove();
-  return (doc.body.textContent ?? '').replace(/\s+/g, ' ').trim().slice(0, 200);
+  // (Through the standard accessor: a note may name an element "body".)
+  const body = bodyOf(doc);
+  if (!body) return '';
+  for (const el of body.querySelectorAll(BLOCKS)) el.after(new Text(' '));
+  for (const el of body.querySelectorAll('script,style,template')) el.remove();
+  return (body.textContent ?? '').replace(/\s+/g, ' ').trim().slice(0, 200);
 }
 
 /** True when the open note is editable, on screen, and its body or title differ from what was shown or saved. */

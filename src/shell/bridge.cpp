@@ -152,7 +152,6 @@ void install_bridge(WebKitUserContentManager* manager, Shell& shell) {
 void confine_navigation(WebKitWebView* view) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     forward_note_input(view);
-    forward_note_input(view);
     // A request for a new window creates nothing.
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          return nullptr;

@@ -18,5 +18,8 @@ void register_ui_scheme(WebKitWebContext* context);
 void install_bridge(WebKitUserContentManager* manager, Shell& shell);
 // Keeps the web view on the interface: other navigations and new windows are refused.
 void confine_navigation(WebKitWebView* view);
+// Passes the shortcut keys and primary clicks on to the interface document, which
+// sees nothing of what happens inside the script-free note frame otherwise.
+void forward_note_input(WebKitWebView* view);
 
 }  // namespace qh::shell

@@ -459,3 +459,16 @@ test('photo previews show in place of their placeholders and never reach a save'
   assert.ok(!set.content.includes('data:') && !set.content.includes('data-quill-src'));
   await page.close();
 });
+
+test('a note that names its elements after the document\'s own properties still edits and saves whole', async () => {
+  const content = '<img name="body"><form name="getSelection"></form><img name="querySelectorAll"><p>clobbered start</p>';
+  const page = await boot({ notes: [{ object_id: 'note-c', title: 'Names', content }] });
+  await open(page, 'note-c');
+  await typeInBody(page, ' typed');
+  await page.clock.runFor(1500);
+  await until(page, () => document.getElementById('status').textContent === 'Saved');
+  const set = (await sets(page)).at(-1);
+  assert.match(set.content, /<img name="body"><form name="getSelection"><\/form><img name="querySelectorAll"><p>clobbered start typed<\/p>/);
+  assert.equal(set.brief, 'clobbered start typed');
+  await page.close();
+});
