@@ -15,7 +15,7 @@ import { unzip } from './zip.js';
  * @typedef {object} KeepEntry
  * @property {string} name the path inside the archive, or the picked file's relative path or name
  * @property {number} size
- * @property {() => Promise<Blob>} blob reads its data
+ * @property {() => Promise<Uint8Array>} bytes reads its data
  */
 
 /**
@@ -23,7 +23,7 @@ import { unzip } from './zip.js';
  * @typedef {object} KeepFile
  * @property {string} name
  * @property {string} mimetype
- * @property {() => Promise<Blob>} blob
+ * @property {() => Promise<Uint8Array>} bytes
  */
 
 /**
@@ -77,7 +77,7 @@ const list = (value) => (Array.isArray(value) ? value : []);
  * @returns {KeepEntry}
  */
 function pickedEntry(file) {
-  return { name: file.webkitRelativePath || file.name, size: file.size, blob: async () => file };
+  return { name: file.webkitRelativePath || file.name, size: file.size, bytes: async () => new Uint8Array(await file.arrayBuffer()) };
 }
 
 /**
@@ -219,7 +219,7 @@ export async function readKeep(picked) {
   /** @type {KeepEntry[]} */
   const entries = [];
   for (const file of picked) {
-    if ('blob' in file) entries.push(file);
+    if (!(file instanceof Blob)) entries.push(file);
     else if (/\.zip$/i.test(file.name)) entries.push(...await unzip(file));
     else entries.push(pickedEntry(file));
   }
@@ -239,7 +239,7 @@ export async function readKeep(picked) {
     if (!/\.json$/i.test(entry.name)) continue;
     let json;
     try {
-      json = JSON.parse(await (await entry.blob()).text());
+      json = JSON.parse(new TextDecoder().decode(await entry.bytes()));
     } catch {
       continue; // not JSON, or not readable: not a note of ours
     }
@@ -262,7 +262,7 @@ export async function readKeep(picked) {
         missing++;
         continue;
       }
-      files.push({ name: baseName(found.name), mimetype: text(attachment.mimetype), blob: found.blob });
+      files.push({ name: baseName(found.name), mimetype: text(attachment.mimetype), bytes: found.bytes });
     }
     notes.push({ ...keepNote(json), files, missing });
   }
@@ -270,28 +270,21 @@ export async function readKeep(picked) {
 }
 
 /**
- * A blob as standard base64.
- * @param {Blob} blob
- * @returns {Promise<string>}
+ * Bytes as standard base64.
+ * @param {Uint8Array} bytes
  */
-function base64(blob) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const url = /** @type {string} */ (reader.result);
-      resolve(url.slice(url.indexOf(',') + 1));
-    };
-    reader.onerror = () => reject(reader.error?.message ?? 'The file could not be read');
-    reader.readAsDataURL(blob);
-  });
+function base64(bytes) {
+  let out = '';
+  // btoa takes a binary string; build it in slices a call can take as arguments.
+  // 3 × 2^14 bytes keeps every slice but the last a whole number of base64 groups.
+  for (let i = 0; i < bytes.length; i += 49152) {
+    out += btoa(String.fromCharCode.apply(null, /** @type {number[]} */ (/** @type {unknown} */ (bytes.subarray(i, i + 49152)))));
+  }
+  return out;
 }
 
 /** @param {string} value */
-const utf8Base64 = (value) => {
-  let binary = '';
-  for (const byte of new TextEncoder().encode(value)) binary += String.fromCharCode(byte);
-  return btoa(binary);
-};
+const utf8Base64 = (value) => base64(new TextEncoder().encode(value));
 
 /**
  * Imports one converted note into a notebook: creates it with Keep's dates,
@@ -320,7 +313,7 @@ export async function importKeepNote(note, notebookId, app, started = Date.now()
     const placeholders = [];
     for (const [i, file] of note.files.entries()) {
       /** @type {{name: string, data: string, ref?: string}} */
-      const upload = { name: file.name, data: await base64(await file.blob()) };
+      const upload = { name: file.name, data: base64(await file.bytes()) };
       if (file.mimetype.startsWith('image/') || PHOTO.test(file.name)) {
         upload.ref = utf8Base64(`${started + i}${file.name}`);
         placeholders.push(`<div><img class="syno-notestation-image-object" src="${PLACEHOLDER_SRC}" ref="${upload.ref}"></div>`);

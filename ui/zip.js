@@ -22,7 +22,7 @@
  * @property {number} compressedSize its size inside the archive
  * @property {number} method 0 stored, 8 deflated (any other is listed but cannot be read)
  * @property {() => Promise<Blob>} blob reads and checks its data (CRC-32 and size)
- * @property {() => Promise<Uint8Array>} bytes the same, as bytes
+ * @property {() => Promise<Uint8Array<ArrayBuffer>>} bytes the same, as bytes
  * @property {() => Promise<string>} text the same, decoded as UTF-8
  */
 
@@ -168,6 +168,7 @@ export async function unzip(file) {
     if (entryName.endsWith('/')) continue;
     entries.push(entry(file, {
       name: entryName, flags, method, crc, size, compressedSize, offset: offset + shift,
+      headerGuess: 30 + nameLength + extraLength,
     }));
   }
   if (seen < count) throw damaged;
@@ -183,6 +184,7 @@ export async function unzip(file) {
  * @property {number} size
  * @property {number} compressedSize
  * @property {number} offset of its local header
+ * @property {number} headerGuess the local header's likely length (most writers repeat the directory's name and extra field)
  */
 
 /**
@@ -193,48 +195,77 @@ export async function unzip(file) {
 function entry(file, h) {
   // Nothing is kept: each call reads the data again, so a large entry is held
   // only as long as its caller holds it.
-  const blob = () => readEntry(file, h);
+  const bytes = () => readEntry(file, h);
   return {
     name: h.name,
     size: h.size,
     compressedSize: h.compressedSize,
     method: h.method,
-    blob,
-    bytes: async () => new Uint8Array(await (await blob()).arrayBuffer()),
-    text: async () => (await blob()).text(),
+    blob: async () => new Blob([await bytes()]),
+    bytes,
+    text: async () => utf8.decode(await bytes()),
   };
 }
+
+// Entries packed into at most this much are read with one request (header and
+// data together) and unpacked from memory; larger ones are streamed from the file.
+const ONE_READ = 8 << 20;
 
 /**
  * @param {ZipSource} file
  * @param {Header} h
- * @returns {Promise<Blob>}
+ * @returns {Promise<Uint8Array<ArrayBuffer>>}
  */
 async function readEntry(file, h) {
   const damaged = `${h.name} is damaged in the archive`;
   if (h.method !== 0 && h.method !== 8) throw `${h.name}: unsupported compression`;
   if (h.flags & 0x41) throw `${h.name} is encrypted`;
   if (h.offset + 30 > file.size) throw damaged;
-  const local = await read(file, h.offset, h.offset + 30);
-  if (local.getUint32(0, true) !== LOCAL) throw damaged;
-  const start = h.offset + 30 + local.getUint16(26, true) + local.getUint16(28, true);
-  const end = start + h.compressedSize;
-  if (end > file.size) throw damaged;
-  const packed = file.slice(start, end);
+
+  /** @type {Uint8Array<ArrayBuffer> | null} */
+  let packed = null;
+  let start;
+  if (h.compressedSize <= ONE_READ) {
+    const chunk = new Uint8Array(await file.slice(h.offset, Math.min(file.size, h.offset + h.headerGuess + 64 + h.compressedSize)).arrayBuffer());
+    const local = new DataView(chunk.buffer);
+    if (local.getUint32(0, true) !== LOCAL) throw damaged;
+    const at = 30 + local.getUint16(26, true) + local.getUint16(28, true);
+    start = h.offset + at;
+    if (start + h.compressedSize > file.size) throw damaged;
+    packed = at + h.compressedSize <= chunk.length
+      ? chunk.subarray(at, at + h.compressedSize)
+      : new Uint8Array(await file.slice(start, start + h.compressedSize).arrayBuffer());
+  } else {
+    const local = await read(file, h.offset, h.offset + 30);
+    if (local.getUint32(0, true) !== LOCAL) throw damaged;
+    start = h.offset + 30 + local.getUint16(26, true) + local.getUint16(28, true);
+    if (start + h.compressedSize > file.size) throw damaged;
+  }
 
   if (h.method === 0) {
     if (h.size !== h.compressedSize) throw damaged;
-    const data = new Uint8Array(await packed.arrayBuffer());
+    const data = packed ?? new Uint8Array(await file.slice(start, start + h.compressedSize).arrayBuffer());
     if (crc32(data) !== h.crc) throw damaged;
-    return new Blob([data]);
+    return data;
   }
 
   if (h.size > h.compressedSize * DEFLATE_MAX_RATIO + 1024) throw damaged;
-  /** @type {Uint8Array<ArrayBuffer>[]} */
+  const inflate = new DecompressionStream('deflate-raw');
+  /** @type {ReadableStream<Uint8Array>} */
+  let unpacked;
+  if (packed) {
+    const writer = inflate.writable.getWriter();
+    writer.write(packed).catch(() => {});
+    writer.close().catch(() => {});
+    unpacked = inflate.readable;
+  } else {
+    unpacked = file.slice(start, start + h.compressedSize).stream().pipeThrough(inflate);
+  }
+  /** @type {Uint8Array[]} */
   const parts = [];
   let total = 0;
   let crc = CRC_START;
-  const reader = packed.stream().pipeThrough(new DecompressionStream('deflate-raw')).getReader();
+  const reader = unpacked.getReader();
   try {
     for (;;) {
       const { done, value } = await reader.read();
@@ -250,7 +281,16 @@ async function readEntry(file, h) {
     throw damaged;
   }
   if (total !== h.size || crcEnd(crc) !== h.crc) throw damaged;
-  return new Blob(parts);
+  if (parts.length === 1 && parts[0].byteLength === total && parts[0].buffer instanceof ArrayBuffer) {
+    return /** @type {Uint8Array<ArrayBuffer>} */ (parts[0]);
+  }
+  const data = new Uint8Array(total);
+  let at = 0;
+  for (const part of parts) {
+    data.set(part, at);
+    at += part.byteLength;
+  }
+  return data;
 }
 
 /**
