@@ -69,9 +69,13 @@ const used = new Set();
 for (const m of html.matchAll(/#i-([a-z0-9-]+)/g)) used.add(m[1]);
 for (const file of readdirSync(ui).filter((f) => f.endsWith('.js'))) {
   const text = readFileSync(path.join(ui, file), 'utf8');
+  for (const m of text.matchAll(/['"`]#i-([a-z0-9-]+)['"`]/g)) used.add(m[1]);
   for (const m of text.matchAll(/\bicon\(\s*['"]([a-z0-9-]+)['"]/g)) used.add(m[1]);
-  // Names picked at run time are listed in a comment: "icons: a b c".
-  for (const m of text.matchAll(/icons:((?:\s+[a-z0-9-]+)+)/g)) for (const n of m[1].trim().split(/\s+/)) used.add(n);
+  // Names picked at run time: `icon: 'name'` in tables of entries, `icon(x ? 'a' : 'b')`,
+  // or listed in a comment "icons: a b c".
+  for (const m of text.matchAll(/\bicon:\s*['"]([a-z0-9-]+)['"]/g)) used.add(m[1]);
+  for (const m of text.matchAll(/\bicon\([^()]*\?\s*['"]([a-z0-9-]+)['"]\s*:\s*['"]([a-z0-9-]+)['"]/g)) used.add(m[1]).add(m[2]);
+  for (const m of text.matchAll(/icons:((?:[ \t]+[a-z0-9-]+)+)/g)) for (const n of m[1].trim().split(/\s+/)) used.add(n);
 }
 const missing = [...used].filter((n) => !ICONS[n]);
 if (missing.length) {

@@ -23,9 +23,9 @@ try {
     await shot(`signin-${t}`);
   }
   await theme('light');
-  await s.run(`document.getElementById('add').open = true; return true;`);
+  await s.click('#add-head');
   await shot('signin-form-light');
-  await s.run(`document.getElementById('add').open = false; return true;`);
+  await s.click('#add-head');
 
   await s.click('#demo-start');
   await s.waitFor(`return document.getElementById('status').textContent.startsWith('Demo')`, 30000);
