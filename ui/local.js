@@ -88,9 +88,9 @@ async function writeMeta(open) {
 /**
  * @param {Open} open
  * @param {string} id
+ * @param {Rec | undefined} [note] the note with that id, when the caller has already looked it up
  */
-async function writeNote(open, id) {
-  const note = open.store.notes.find((n) => n.object_id === id);
+async function writeNote(open, id, note = open.store.notes.find((n) => n.object_id === id)) {
   if (!note) {
     await invoke('local_delete_note', { id });
     open.saved.delete(id);
@@ -104,8 +104,9 @@ async function writeNote(open, id) {
 
 /** @param {Open} open */
 async function writeChangedNotes(open) {
-  const ids = new Set([...open.saved.keys(), ...open.store.notes.map((n) => n.object_id)]);
-  for (const id of ids) await writeNote(open, id);
+  const notes = new Map(open.store.notes.map((n) => [n.object_id, n]));
+  const ids = new Set([...open.saved.keys(), ...notes.keys()]);
+  for (const id of ids) await writeNote(open, id, notes.get(id));
 }
 
 function opened() {
@@ -151,9 +152,10 @@ export async function openLocal() {
   }
   current = open;
   try {
+    // Notes read from disk are already there as they are: only new ones (the welcome note) are written.
     await enqueue(async () => {
       await writeMeta(open);
-      await writeChangedNotes(open);
+      for (const note of store.notes) if (!open.saved.has(note.object_id)) await writeNote(open, note.object_id, note);
     });
   } catch (error) {
     if (current === open) current = null;
