@@ -121,7 +121,8 @@ function opened() {
  */
 export async function openLocal() {
   /** @type {{meta?: unknown, notes?: unknown, broken?: unknown} | null} */
-  const loaded = await invoke('local_load', {});
+  // Read only once every write still queued from an earlier opening has reached the disk.
+  const loaded = await enqueue(() => invoke('local_load', {}));
   const meta = isRecord(loaded?.meta) ? /** @type {Rec} */ (loaded?.meta) : null;
   // A file holding JSON that is not a note cannot be shown or written back; it stays untouched on disk.
   /** @type {Rec[]} */

@@ -131,6 +131,21 @@ test('changes reach the disk one write at a time, in the order they were made', 
   await closeLocal();
 });
 
+test('opening again reads the disk only after the writes still queued', async () => {
+  const dev = device();
+  await openLocal();
+  const { object_id: id } = await create('Before');
+  const pending = api('Note', 'set', { object_id: id, title: 'After', commit_msg: { device: 'desktop' } });
+  const reopened = openLocal(); // leaving "This device" and coming back at once
+  await Promise.all([pending, reopened]);
+  const load = dev.log.findLastIndex((c) => c.cmd === 'local_load');
+  const put = dev.log.findLastIndex((c) => c.cmd === 'local_put_note');
+  assert.ok(put < load, 'the load came after the write');
+  const { notes } = await local('api', { api: 'SYNO.NoteStation.Note', method: 'list', params: {} });
+  assert.ok(notes.some((n) => n.object_id === id && n.title === 'After'));
+  await closeLocal();
+});
+
 test('a failed write fails its own call only, and the next write tries again', async () => {
   const dev = device();
   await openLocal();
