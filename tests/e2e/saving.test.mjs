@@ -1,7 +1,7 @@
 // Never lose an edit and never overwrite one, in the real window against the
 // test NAS: a kill mid-edit, a change made elsewhere while editing, and the NAS
 // going away in the middle of a save.
-import { test, before, after } from 'node:test';
+import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { startProgram, startNas, throwawayHome, sleep, until } from './webdriver.mjs';
@@ -16,6 +16,9 @@ before(async () => {
 });
 after(async () => {
   await nas?.close();
+});
+afterEach(() => {
+  nas.control.clearFaults();
 });
 
 const note = (id) => nas.control.note({ object_id: id }).note;
