@@ -182,7 +182,7 @@ function attachFrame(doc) {
  * Runs `fn`, which changes the frame's document, without counting it as typing.
  * @param {() => void} fn
  */
-function silently(fn) {
+export function silently(fn) {
   quiet++;
   try {
     fn();

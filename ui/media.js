@@ -6,8 +6,8 @@ import { rpc, ns } from './rpc.js';
 import { status } from './sync.js';
 import { $, openDialog, plural, show } from './dom.js';
 import { renderNotes } from './list.js';
-import { bodyHtml, editable, preview, queue } from './editor.js';
-import { changed, save } from './saving.js';
+import { bodyHtml, editable, preview, queue, showInline, silently } from './editor.js';
+import { briefOf, changed, save } from './saving.js';
 import { cacheNote } from './offline.js';
 import { ask } from './actions.js';
 
@@ -338,7 +338,7 @@ export async function deleteMedia(items) {
   const copy = body ? /** @type {HTMLElement} */ (body.cloneNode(true)) : null;
   const removed = copy && refs.size ? dropImages(copy, /** @type {Set<string>} */ (refs)) : 0;
   const content = removed && copy ? bodyHtml(copy) : undefined;
-  const brief = removed && copy ? (copy.textContent ?? '').replace(/\s+/g, ' ').trim().slice(0, 200) : undefined;
+  const brief = content !== undefined ? briefOf(content) : undefined;
   status(`Deleting ${plural(items.length, 'file')}…`);
   try {
     /** @type {Record<string, any>} */
@@ -363,8 +363,9 @@ export async function deleteMedia(items) {
     note.attachment = map;
     if (state.current !== note) return;
     if (removed && body) {
-      dropImages(body, /** @type {Set<string>} */ (refs));
-      note.shownHtml = body.innerHTML;
+      // Not an edit of the person's: the text on screen follows what was saved.
+      silently(() => dropImages(body, /** @type {Set<string>} */ (refs)));
+      note.shownHtml = bodyHtml(body);
       note.content = content;
     }
     const entry = state.notes.find((n) => n.object_id === note.object_id);
@@ -447,7 +448,6 @@ function placePhotos(refs) {
   } else {
     doc.body.append(frag);
   }
-  doc.body.dispatchEvent(new Event('input', { bubbles: true }));
 }
 
 /**
@@ -474,11 +474,11 @@ export async function attachFiles(fileList) {
     status(`Could not attach: ${errText(e)}`);
     return;
   }
+  const files64 = encoded;
   const upload = state.saveChain.then(() => rpc('attach', {
-    objectId: note.object_id, ver: note.ver, token: note.token ?? null, files: encoded,
+    objectId: note.object_id, ver: note.ver, token: note.token ?? null, files: files64,
   }));
   state.saveChain = upload.catch(() => {});
-  encoded = [];
   try {
     const res = await upload;
     if (res?.ver) note.ver = res.ver;
@@ -498,7 +498,6 @@ export async function attachFiles(fileList) {
     if (refs.length && !note.encrypt) {
       placePhotos(/** @type {string[]} */ (refs));
       if (changed()) await save();
-      const { showInline } = await import('./editor.js');
       showInline(note);
     }
   } catch (e) {

@@ -1,0 +1,138 @@
+// The media panel and attaching files, against the in-page Note Station.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { serveUi, launchBrowser } from './harness.mjs';
+import { openSignedIn, note, NOTEBOOKS, nsCalls, statusText } from './signed-in.mjs';
+
+let server, browser;
+before(async () => {
+  server = await serveUi();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const PLACEHOLDER = 'webman/3rdparty/NoteStation/images/transparent.gif';
+const PHOTOS = note('photos', {
+  title: 'Photos',
+  content: `<p>Harbour</p><div><img class="syno-notestation-image-object" src="${PLACEHOLDER}" ref="r1"></div><p>and more</p>`,
+  attachment: {
+    f1: { name: 'harbour.jpg', type: 'image', size: 500, ref: 'r1' },
+    f2: { name: 'diagram.png', type: 'image', size: 1572864 },
+    f3: { name: 'route-map.pdf', type: 'binary', size: 2048 },
+  },
+});
+
+const handlers = {
+  attachment: (a) => {
+    window.__downloads = [...(window.__downloads ?? []), a];
+    return a.save ? `/home/me/Downloads/${a.folder ? `${a.folder}/` : ''}${a.name}`
+      : 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+  },
+  attach: (a) => {
+    window.__attaches = [...(window.__attaches ?? []), a];
+    const n = window.__ns.note(a.objectId);
+    if (a.ver !== n.ver) throw 'DSM error 1064';
+    a.files.forEach((f, i) => {
+      n.attachment[`up${i}`] = { name: f.name, type: /\.png$/.test(f.name) ? 'image' : 'binary', size: atob(f.data).length, ...(f.ref ? { ref: f.ref } : {}) };
+    });
+    n.ver = `v-up-${window.__attaches.length}`;
+    return { ver: n.ver, attachment: n.attachment };
+  },
+};
+
+async function openPhotos(t) {
+  const page = await openSignedIn(browser, server.url, { seed: { notebooks: NOTEBOOKS, notes: [PHOTOS, note('other')] }, handlers });
+  t.after(() => page.close());
+  await page.click('#notes .list-row[data-id="photos"] .note-row, #notes .note-row[data-id="photos"]');
+  await page.waitForFunction(() => import('./state.js').then((m) => m.state.current?.shownHtml !== undefined));
+  return page;
+}
+
+test('the panel lists photos as cells and files as rows; a selection downloads into a folder named after the note', async (t) => {
+  const page = await openPhotos(t);
+  await page.waitForFunction(() => !document.getElementById('media').hidden);
+  assert.equal(await page.textContent('#media'), 'Media (3)');
+  await page.click('#media');
+  assert.equal(await page.locator('#media-panel .media-cell').count(), 2);
+  assert.deepEqual(await page.$$eval('#media-panel .media-file span', (s) => s.map((x) => x.textContent)), ['route-map.pdf (2 KB)']);
+  assert.equal(await page.textContent('#media-panel .media-count'), '3 items');
+  assert.equal(await page.isDisabled('#media-panel .media-download'), true);
+  await page.click('#media-panel .media-all');
+  assert.equal(await page.textContent('#media-panel .media-all'), 'Select none');
+  assert.equal(await page.textContent('#media-panel .media-count'), '3 items · 3 selected');
+  assert.equal(await page.textContent('#media-panel .media-download'), 'Download (3)');
+  await page.click('#media-panel .media-download');
+  await page.waitForFunction(() => /^Saved 3 files/.test(document.getElementById('status').textContent));
+  assert.equal(await statusText(page), 'Saved 3 files to Downloads/Photos');
+  const saves = (await page.evaluate(() => window.__downloads)).filter((d) => d.save);
+  assert.deepEqual(saves.map((d) => [d.fileId, d.name, d.folder, d.thumb, d.token]),
+    [['f1', 'harbour.jpg', 'Photos', false, null], ['f2', 'diagram.png', 'Photos', false, null], ['f3', 'route-map.pdf', 'Photos', false, null]]);
+
+  const sizes = await page.evaluate(async () => {
+    const { sizeText, whereText } = await import('./media.js');
+    return [sizeText(500), sizeText(1572864), sizeText(1048576), sizeText(0), whereText('/home/me/Documents/Quillhaven/a.pdf')];
+  });
+  assert.deepEqual(sizes, ['1 KB', '1.5 MB', '1024 KB', '1 KB', 'Files › Quillhaven › Quillhaven/a.pdf']);
+  assert.equal(await page.evaluate(async () => {
+    const { mediaButton } = await import('./media.js');
+    mediaButton({ object_id: 'x', encrypt: true, attachment: { a: { name: 'a.jpg', type: 'image' } } });
+    return document.getElementById('media').hidden;
+  }), true);
+});
+
+test('deleting a photo placed in the text removes it from the text and the attachments in one save', async (t) => {
+  const page = await openPhotos(t);
+  await page.click('#media');
+  await page.check('#media-panel input[aria-label="Select harbour.jpg"]');
+  await page.click('#media-panel .media-delete');
+  assert.equal(await page.textContent('#confirm-text'), 'Delete "harbour.jpg" from this note? This cannot be undone.');
+  await page.click('#confirm-ok');
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Deleted 1 file');
+  const [set] = await nsCalls(page, 'Note.set');
+  assert.deepEqual(Object.keys(set.params), ['object_id', 'attachment', 'content', 'brief', 'commit_msg', 'ver', 'check_conflict']);
+  assert.deepEqual(set.params.attachment, [{ action: 'delete', file_id: 'f1' }]);
+  assert.doesNotMatch(set.params.content, /<img/);
+  assert.equal(set.params.brief, 'Harbour and more');
+  assert.equal(set.params.ver, 'v1');
+  assert.equal(set.params.check_conflict, true);
+  assert.equal(await page.evaluate(async () => (await import('./saving.js')).changed()), false);
+  assert.equal(await page.textContent('#media'), 'Media (2)');
+  assert.equal(await page.locator('#media-panel .media-cell').count(), 1);
+});
+
+test('an upload waits for the save in progress and carries the version it returned; photos land in the text', async (t) => {
+  const page = await openPhotos(t);
+  // A save on its way: the chain releases it later with a new version.
+  await page.evaluate(async () => {
+    const { state } = await import('./state.js');
+    state.saveChain = state.saveChain.then(() => new Promise((go) => {
+      window.__releaseSave = () => { window.__ns.note('photos').ver = 'v-saved'; state.current.ver = 'v-saved'; go(); };
+    }));
+  });
+  await page.setInputFiles('#attach-input', [
+    { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') },
+    { name: 'pixel.png', mimeType: 'image/png', buffer: Buffer.from('89504e470d0a1a0a', 'hex') },
+  ]);
+  // Nothing is sent while the save is on its way (attaching saves first, on the same chain).
+  await page.waitForTimeout(400);
+  assert.equal(await page.evaluate(() => (window.__attaches ?? []).length), 0);
+  await page.evaluate(() => window.__releaseSave());
+  await page.waitForFunction(() => (window.__attaches ?? []).length === 1);
+  const [up] = await page.evaluate(() => window.__attaches);
+  assert.equal(up.ver, 'v-saved');
+  assert.equal(up.token, null);
+  assert.deepEqual(up.files.map((f) => [f.name, f.data, 'ref' in f]), [['notes.txt', 'aGVsbG8=', false], ['pixel.png', 'iVBORw0KGgo=', true]]);
+  const ref = up.files[1].ref;
+  assert.match(Buffer.from(ref, 'base64').toString('utf8'), /^\d+pixel\.png$/);
+
+  // The photo is placed in the text and saved as its placeholder, never as a preview.
+  await page.waitForFunction(() => window.__ns.calls('Note.set').length === 1);
+  const [set] = await nsCalls(page, 'Note.set');
+  assert.equal(set.params.ver, 'v-up-1');
+  assert.match(set.params.content, new RegExp(`<img class="syno-notestation-image-object" src="${PLACEHOLDER}" ref="${ref.replace(/[+/=]/g, '\\$&')}">`));
+  assert.doesNotMatch(set.params.content, /data:image/);
+  await page.waitForFunction(() => document.getElementById('media').textContent === 'Media (5)');
+});
