@@ -164,7 +164,10 @@ std::vector<FormPart> upload_form(const std::string& object_id, const std::strin
 
     Json descriptors = Json::array();
     std::size_t index = 0;
-    for (const Json& file : files.is_array() ? files : Json::array()) {
+    // Both sides of the choice are references: a temporary on one side would
+    // make the whole list, files and all, a copy.
+    static const Json kNoFiles = Json::array();
+    for (const Json& file : files.is_array() ? files : kNoFiles) {
         auto member = [&](const char* key) -> const Json* {
             if (!file.is_object()) return nullptr;
             auto it = file.find(key);
