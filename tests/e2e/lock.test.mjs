@@ -78,6 +78,12 @@ test('set a PIN, start behind the lock, refuse a wrong PIN, open with the right 
   await until(async () => !(await page(`return document.getElementById('pin-dialog').open;`)), 'the PIN dialog to close');
   assert.equal(await session.text('#lock-info'), 'On. Quillhaven asks for your PIN when it opens.');
   assert.deepEqual(await native('lock_enabled'), { ok: true });
+  // An hour away before it locks by itself: a display without a window
+  // manager may never give the window the focus, and this machine may be slow.
+  await page(`const after = document.getElementById('lock-after');
+    after.value = '3600';
+    after.dispatchEvent(new Event('change', { bubbles: true }));
+    return null;`);
   // Let the note reach the disk before the program goes.
   await until(async () => JSON.stringify((await native('local_load')).ok?.notes ?? []).includes(TITLE), 'the note on disk');
   await session.close().catch(() => {});
@@ -85,6 +91,7 @@ test('set a PIN, start behind the lock, refuse a wrong PIN, open with the right 
   // Started again: the lock comes first, and nothing behind it loads.
   session = await driver.newSession(binary);
   await until(() => shown('lock-pin'), 'the lock screen');
+  assert.equal(await page(`return (await import('./lock.js')).lock.after;`), 3_600_000, 'the chosen time outlived the restart');
   assert.equal(await shown('app'), false);
   assert.ok(!(await readable()).includes(TITLE));
   assert.equal(await page(`return document.getElementById('lock').hasAttribute('data-cover');`), false);
