@@ -64,6 +64,27 @@ async function read(file, start, end) {
  * @returns {Promise<ZipEntry[]>}
  */
 export async function unzip(file) {
+  try {
+    return await listEntries(file);
+  } catch (error) {
+    throw readFailure(error, label(file));
+  }
+}
+
+/**
+ * Our own failures are sentences already; the file system's (a file changed
+ * or removed since it was picked, memory refused) get the file's name.
+ * @param {unknown} error
+ * @param {string} name
+ */
+function readFailure(error, name) {
+  if (typeof error === 'string') return error;
+  const detail = error instanceof Error ? error.message : String(error);
+  return `${name} could not be read${detail ? ` (${detail})` : ''}`;
+}
+
+/** @param {ZipSource} file */
+async function listEntries(file) {
   if (typeof DecompressionStream !== 'function' || !deflateRawSupported()) {
     throw 'Unzip the export first, then choose the files in its Keep folder';
   }
@@ -115,6 +136,8 @@ export async function unzip(file) {
     throw unsupported; // split over several disks
   }
   if (count === 0) return [];
+  // Every directory header takes at least 46 bytes.
+  if (count * 46 > dirSize) throw damaged;
   if (dirSize > dirEnd) throw damaged;
 
   // Archives with data in front of them (self-extracting stubs) keep offsets that
@@ -195,7 +218,9 @@ export async function unzip(file) {
 function entry(file, h) {
   // Nothing is kept: each call reads the data again, so a large entry is held
   // only as long as its caller holds it.
-  const bytes = () => readEntry(file, h);
+  const bytes = () => readEntry(file, h).catch((error) => {
+    throw readFailure(error, h.name);
+  });
   return {
     name: h.name,
     size: h.size,

@@ -49,7 +49,7 @@ const WE_READ = new Set([
 ]);
 
 // Our sentences, and nothing else (no TypeError text, no stack).
-const OUR_ERROR = /^(.+ is not a zip file|.+: unsupported zip|.+ is damaged|.+: unsupported compression|.+ is encrypted|.+ is damaged in the archive)$/s;
+const OUR_ERROR = /^(.+ is not a zip file|.+ could not be read \(.*\)|.+: unsupported zip|.+ is damaged|.+: unsupported compression|.+ is encrypted|.+ is damaged in the archive)$/s;
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 

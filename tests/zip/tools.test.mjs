@@ -212,3 +212,13 @@ test('without a raw-deflate stream the reader asks for the unzipped export', asy
     globalThis.DecompressionStream = saved;
   }
 });
+
+test('a file that can no longer be read gives a sentence with its name', async () => {
+  const zip = buildZip([{ name: 'a.txt', data: 'hello' }]);
+  const good = memorySource(zip, 'gone.zip');
+  const [entry] = await unzip(good);
+  // The file changed or went away after it was picked: every read now fails.
+  good.slice = () => ({ arrayBuffer: () => Promise.reject(new DOMException('The file could not be read.', 'NotReadableError')) });
+  await assert.rejects(entry.bytes(), (e) => e === 'a.txt could not be read (The file could not be read.)');
+  await assert.rejects(unzip(good), (e) => e === 'gone.zip could not be read (The file could not be read.)');
+});
