@@ -37,14 +37,14 @@ async function once(binary, mark) {
   const program = await startProgram({ home, binary });
   try {
     const began = startedAt(program.driver.pid, binary);
-    let drawn = null;
-    for (let i = 0; i < 200 && drawn === null; i++) {
-      drawn = await program.session.run(`const m = performance.getEntriesByName(${JSON.stringify(mark)})[0];
-        return m ? performance.timeOrigin + m.startTime : null;`);
-      if (drawn === null) await sleep(50);
+    let t = null;
+    for (let i = 0; i < 400 && t === null; i++) {
+      t = await program.session.run(`const m = performance.getEntriesByName(${JSON.stringify(mark)})[0];
+        return m ? [performance.timeOrigin, m.startTime] : null;`);
+      if (t === null) await sleep(50);
     }
-    const loaded = await program.session.run(`return [location.pathname, ...performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname)];`);
-    return { ms: drawn - began, loaded };
+    const [origin, drawn] = t;
+    return { ms: origin + drawn - began, page: drawn };
   } finally {
     await program.stop();
     home.remove();
@@ -52,24 +52,35 @@ async function once(binary, mark) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const show = (xs) => `median ${median(xs).toFixed(0)} ms  [${xs.map((x) => x.toFixed(0)).join(' ')}]`;
 const ours = [];
 const ref = [];
-let loaded = [];
 for (let i = 0; i < runs; i++) {
-  ref.push((await once(bare, 'drawn')).ms);
-  const r = await once(BINARY, 'login-drawn');
-  ours.push(r.ms);
-  loaded = r.loaded;
+  ref.push(await once(bare, 'drawn'));
+  ours.push(await once(BINARY, 'login-drawn'));
 }
 
-console.log(`runs: ${runs} each, interleaved`);
-console.log(`bare window (one line, custom scheme): median ${median(ref).toFixed(0)} ms  [${ref.map((x) => x.toFixed(0)).join(' ')}]`);
-console.log(`Quillhaven sign-in screen:            median ${median(ours).toFixed(0)} ms  [${ours.map((x) => x.toFixed(0)).join(' ')}]`);
-console.log(`ratio: ${(median(ours) / median(ref)).toFixed(2)}x (goal <= 1.2x)`);
+console.log(`runs: ${runs} each, interleaved; load average ${readFileSync('/proc/loadavg', 'utf8').split(' ')[0]}`);
+console.log('process start -> first frame of the page:');
+console.log(`  bare window (one line, custom scheme): ${show(ref.map((r) => r.ms))}`);
+console.log(`  Quillhaven sign-in screen:            ${show(ours.map((r) => r.ms))}`);
+console.log(`  ratio: ${(median(ours.map((r) => r.ms)) / median(ref.map((r) => r.ms))).toFixed(2)}x (goal <= 1.2x)`);
+console.log('navigation start -> first frame (the page alone):');
+console.log(`  bare: ${show(ref.map((r) => r.page))}`);
+console.log(`  Quillhaven: ${show(ours.map((r) => r.page))}`);
 
+// What loads at start: the document, its style sheet, and main.js with its static imports.
+const files = ['index.html', 'styles.css'];
+const queue = ['main.js'];
+while (queue.length) {
+  const f = queue.shift();
+  if (files.includes(f)) continue;
+  files.push(f);
+  const src = readFileSync(path.join(ROOT, 'ui', f), 'utf8');
+  for (const m of src.matchAll(/^\s*import\s+(?:[^'"();]*?\s+from\s+)?['"]\.\/([^'"]+)['"]/gm)) queue.push(m[1]);
+}
 let raw = 0;
 let packed = 0;
-const files = [...new Set(loaded.map((p) => p.replace(/^\//, '') || 'index.html'))].filter((f) => f.endsWith('.js') || f.endsWith('.html') || f.endsWith('.css'));
 for (const f of files) {
   const body = readFileSync(path.join(ROOT, 'ui', f));
   raw += body.length;

@@ -397,15 +397,19 @@ async function loadAccounts() {
  * @param {() => void} [unlocked]
  */
 export async function start(unlocked) {
+  performance.mark('start');
   const locked = await native('lock_enabled').then((v) => !!v, () => false);
+  performance.mark('lock-asked');
   if (locked) await askUnlock();
   unlocked?.();
   await loadAccounts();
+  performance.mark('accounts-loaded');
   let last = null;
   try {
     last = localStorage.getItem('lastAccount');
   } catch {}
   const pick = state.savedAccounts.find((a) => label(a) === last) ?? state.savedAccounts[0];
   showLogin();
+  performance.mark('login-shown');
   if (pick) await signIn(pick);
 }
