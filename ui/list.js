@@ -98,35 +98,35 @@ export function filterFor(key) {
  */
 export function countAll() {
   const counts = new Map();
-  const add = (/** @type {string} */ key) => counts.set(key, (counts.get(key) || 0) + 1);
   const shared = sharedBookIds();
+  /** Notes per notebook id. @type {Map<string | undefined, number>} */
+  const perBook = new Map();
+  /** Ids of the notes a tag view can show: not in the bin, not archived. */
+  const live = new Set();
+  let all = 0, fav = 0, files = 0, loose = 0, bin = 0, archive = 0;
   for (const n of state.notes) {
-    const archived = isArchived(n);
-    const theirs = joined(n);
     if (n.recycle) {
-      if (!theirs) add('bin');
+      if (!joined(n)) bin++;
       continue;
     }
-    if (archived) {
-      add('archive');
+    if (isArchived(n)) {
+      archive++;
       continue;
     }
-    if (!theirs) add('all');
-    if (state.favorites.has(n.object_id)) add('fav');
-    if (!n.encrypt && hasFiles(n)) add('files');
-    add('book:' + n.parent_id);
-    if (theirs && !shared.has(n.parent_id)) add('shared');
+    live.add(n.object_id);
+    const theirs = joined(n);
+    if (!theirs) all++;
+    if (state.favorites.has(n.object_id)) fav++;
+    if (!n.encrypt && hasFiles(n)) files++;
+    perBook.set(n.parent_id, (perBook.get(n.parent_id) || 0) + 1);
+    if (theirs && !shared.has(n.parent_id)) loose++;
   }
-  if (state.tags.length) {
-    const byId = new Map(state.notes.map((n) => [n.object_id, n]));
-    for (const t of state.tags) {
-      let k = 0;
-      for (const id of new Set(t.items || [])) {
-        const n = byId.get(id);
-        if (n && !n.recycle && !isArchived(n)) k++;
-      }
-      counts.set('tag:' + t.title, k);
-    }
+  counts.set('all', all).set('fav', fav).set('files', files).set('shared', loose).set('bin', bin).set('archive', archive);
+  for (const b of state.books) counts.set('book:' + b.object_id, perBook.get(b.object_id) || 0);
+  for (const t of state.tags) {
+    let k = 0;
+    for (const id of new Set(t.items || [])) if (live.has(id)) k++;
+    counts.set('tag:' + t.title, k);
   }
   counts.set('todo', openTodoCount());
   return counts;
