@@ -92,7 +92,7 @@ test('into the demo, from Settings', { skip: NO_DATA }, async () => {
   await page.close();
 });
 
-test('into "This device": every note and the photo written to disk', { skip: NO_DATA }, async (t) => {
+test('into "This device": every note and the photo written to disk', { skip: NO_DATA }, async () => {
   const page = await openUi(browser, server.url, { handlers });
   await page.click('#local-start');
   await page.waitForFunction(() => !document.getElementById('app').hidden);
@@ -111,12 +111,9 @@ test('into "This device": every note and the photo written to disk', { skip: NO_
   assert.equal(createHash('sha256').update(Buffer.from(disk.files[fileKey], 'base64')).digest('hex'),
     createHash('sha256').update(Buffer.from(photoBase64, 'base64')).digest('hex'));
   assert.deepEqual(page.errors, []);
-  await t.test('the text, tags and Keep\'s date saved after attaching reach the disk too', {
-    todo: 'the "This device" handler does not write a note after Note set (it tests the api name, not "Note.set")',
-  }, () => {
-    assert.ok(onDisk.content.includes(`ref="${good.files[0].ref}"`));
-    assert.equal(onDisk.mtime, 1629964346);
-    assert.deepEqual(disk.notes[Object.keys(disk.notes).find((id) => disk.notes[id].title === 'note')].tag, ['cats', 'run']);
-  });
+  // The text, tags and Keep's date saved after attaching reach the disk too.
+  assert.ok(onDisk.content.includes(`ref="${good.files[0].ref}"`));
+  assert.equal(onDisk.mtime, 1629964346);
+  assert.deepEqual(Object.values(disk.notes).find((n) => n.title === 'note').tag, ['cats', 'run']);
   await page.close();
 });
