@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startProgram, startNas, throwawayHome, sleep, until, ROOT } from './webdriver.mjs';
 import { makeNotes, signIn, WATCH, openById, keys, clickInFrame, xkeys, xclick, recordingOpener, CTRL, END } from './notes.mjs';
-const VECTORS = JSON.parse(readFileSync(path.join(ROOT, '../shared/testdata/xss/vectors.json'), 'utf8'));
+const VECTORS = JSON.parse(readFileSync(path.join(ROOT, 'tests/testdata/xss/vectors.json'), 'utf8'));
 
 let nas;
 before(async () => {

@@ -165,7 +165,7 @@ test('history pages by 50, marks the current and first versions, and restores on
 });
 
 test('hostile note bodies shown as versions run nothing and never reach the interface', async (t) => {
-  const vectors = JSON.parse(readFileSync(new URL('../../../shared/testdata/xss/vectors.json', import.meta.url)));
+  const vectors = JSON.parse(readFileSync(new URL('../testdata/xss/vectors.json', import.meta.url)));
   const snaps = vectors.map((v, i) => ({
     version: `x-${i}`, mtime: 1700000000, author: 'mallory', commit_msg: {},
     snap: { title: `<img src=x onerror=alert(1)> ${v.id}`, content: v.html, brief: '' },
