@@ -646,7 +646,6 @@ export async function openNote(entry) {
   hideNoteUi();
   show($('empty'), false);
   status('Loading…');
-  renderNotes();
   try {
     if (!entry.pending) await sendBeforeOpening(entry.object_id);
     if (state.noteRun !== run) return;
