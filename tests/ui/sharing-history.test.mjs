@@ -171,9 +171,13 @@ test('hostile note bodies shown as versions run nothing and never reach the inte
     snap: { title: `<img src=x onerror=alert(1)> ${v.id}`, content: v.html, brief: '' },
   }));
   const page = await open(t, { notes: [note('h', { title: 'Hostile', ver: 'v-now' })], versions: { h: snaps } });
-  const requests = [];
+  // Like the note frame, the preview may load pictures and styles a note refers to;
+  // what must never happen is the interface page navigating, or a request from a script.
+  const navigations = [];
+  const fromScripts = [];
   page.on('request', (r) => {
-    if (!r.url().startsWith(server.url) && !r.url().startsWith('data:') && !r.url().startsWith('about:')) requests.push(r.url());
+    if (r.isNavigationRequest() && r.frame() === page.mainFrame()) navigations.push(r.url());
+    if (['xhr', 'fetch', 'websocket', 'eventsource'].includes(r.resourceType())) fromScripts.push(r.url());
   });
   let dialogs = 0;
   page.on('dialog', (d) => { dialogs++; d.dismiss().catch(() => {}); });
@@ -196,12 +200,12 @@ test('hostile note bodies shown as versions run nothing and never reach the inte
     await page.evaluate(async ({ i, version }) => {
       const { showVersion } = await import('./history.js');
       const frame = document.getElementById('history-frame');
-      const loaded = () => new Promise((r) => frame.addEventListener('load', r, { once: true }));
-      let wait = loaded();
       await showVersion({ version }, `v${i}`);
-      await wait;
-      // The version arrives after "Loading…": wait for the page that holds it.
-      if (!frame.srcdoc.includes('mallory') && !frame.srcdoc.includes(version)) { wait = loaded(); await wait; }
+      // The version's page is set now; wait for it to load (a vector may keep it from ever loading).
+      await Promise.race([
+        new Promise((r) => frame.addEventListener('load', r, { once: true })),
+        new Promise((r) => setTimeout(r, 2000)),
+      ]);
     }, { i, version: `x-${i}` });
   }
   // A control: the frame of the last version runs no script of its own.
@@ -217,7 +221,8 @@ test('hostile note bodies shown as versions run nothing and never reach the inte
   assert.equal(await page.evaluate(() => window.__hostileRan ?? 0), 0);
   assert.equal(dialogs, 0);
   assert.deepEqual(popups, []);
-  assert.deepEqual(requests, []);
+  assert.deepEqual(navigations, []);
+  assert.deepEqual(fromScripts, []);
   assert.equal(await page.evaluate(() => document.body.dataset.marker), 'intact');
   assert.equal(page.url(), server.url);
 });
