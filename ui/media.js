@@ -66,6 +66,8 @@ const isPhoto = (f) => f.type === 'image';
  * @param {Note | null} note
  */
 export function mediaButton(note) {
+  // The panel belongs to the note it was drawn for.
+  if (panelFor !== null && panelFor !== note?.object_id) closePanel();
   const n = mediaOf(note).length;
   const b = $('media');
   show(b, n > 0);
