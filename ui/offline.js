@@ -33,6 +33,9 @@ let refreshing = false;
 let refreshRun = Promise.resolve();
 /** A forced refresh waiting for the running one. @type {Promise<void> | null} */
 let queued = null;
+/** The first live list of the account on screen, while it is on its way: it counts as a running refresh. */
+/** @type {Promise<void> | null} */
+let going = null;
 
 /** Notebook ids (and "favorites") kept fully offline. @type {Set<string>} */
 let offlineSel = new Set();
@@ -202,7 +205,16 @@ export async function showCached() {
  * Replace the copy on screen with the live list.
  * @param {boolean} hadCopy
  */
-export async function goLive(hadCopy) {
+export function goLive(hadCopy) {
+  const run = liveList(hadCopy);
+  going = run;
+  const done = () => { if (going === run) going = null; };
+  run.then(done, done);
+  return run;
+}
+
+/** @param {boolean} hadCopy */
+async function liveList(hadCopy) {
   const acct = state.account;
   try {
     const index = await fetchIndex();
@@ -246,12 +258,13 @@ export async function load() {
  */
 export function refreshIndex(force = false) {
   if (!force) return refreshOnce(false);
-  if (!refreshing && !state.saving) return refreshOnce(true);
+  if (!refreshing && !going && !state.saving) return refreshOnce(true);
   // Every forced refresh asked while one runs shares the one queued behind it.
   if (!queued) {
     queued = (async () => {
-      while (refreshing || state.saving) {
+      while (refreshing || going || state.saving) {
         if (refreshing) await refreshRun;
+        else if (going) await going;
         else {
           const chain = state.saveChain;
           await chain.catch(() => {});
@@ -268,7 +281,7 @@ export function refreshIndex(force = false) {
 
 /** @param {boolean} force */
 function refreshOnce(force) {
-  if (!state.account || refreshing || state.saving) return Promise.resolve();
+  if (!state.account || refreshing || going || state.saving) return Promise.resolve();
   if (!force && Date.now() - lastRefresh < REFRESH_GAP) return Promise.resolve();
   refreshing = true;
   let again = false;
