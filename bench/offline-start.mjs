@@ -64,6 +64,9 @@ const FIRST_FRAME = (ready) => `
   });`;
 const LIST_DRAWN = `document.querySelector('#notes .note-row') !== null`;
 
+// Notes opened in the page, from the copy.
+const OPENED = Array.from({ length: 10 }, (_, i) => `note-${i * 37 + 1}`);
+
 // The account's NAS: it signed in once (so the password is saved), and then never answers.
 const nas = await startNas({ seed: 'minimal', certificate: 'selfsigned' });
 const account = { url: nas.url, user: 'alice', insecure: true };
@@ -90,6 +93,12 @@ writeFileSync(path.join(data, 'accounts.json'), JSON.stringify([account]));
   const index = { notes, books, favorites: notes.slice(0, 50).map((n) => n.object_id), presetBook: 'book-0', tags: [{ title: 'work', items: notes.filter((_, i) => i % 5 === 0).map((n) => n.object_id) }], todos: [] };
   await bridge.ok('cache_put', { name: 'index', text: JSON.stringify(index) });
   await bridge.ok('cache_put', { name: 'drafts', text: '[]' });
+  // The stored text of the notes the page opens (same version as listed: no network).
+  const body = '<h2>A heading</h2><p>' + 'Some words of a note, with <b>bold</b> and <a href="https://example.org/">a link</a>. '.repeat(12) + '</p><ul><li>one</li><li>two</li></ul>';
+  for (const id of OPENED) {
+    const n = notes.find((x) => x.object_id === id);
+    await bridge.ok('cache_put', { name: `note:${id}`, text: JSON.stringify({ ...n, content: body.repeat(3) }) });
+  }
   await bridge.close();
   writeFileSync(path.join(tmpdir(), `qh-bench-index-${process.pid}.json`), JSON.stringify(index));
 }
@@ -151,6 +160,21 @@ const IN_PAGE = `
   }
   return { notes: state.notes.length, rows: document.querySelectorAll('#notes .note-row').length, apply, parseApply, sort };`;
 
+// In the page: opening a note from the copy to its text in the note frame, to the next frame.
+const OPEN_NOTES = `
+  const { state } = await import('./state.js');
+  const { openNote } = await import('./editor.js');
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const open = [];
+  for (const id of ${JSON.stringify(OPENED)}) {
+    const n = state.notes.find((x) => x.object_id === id);
+    const t = performance.now();
+    await openNote(n);
+    await frame();
+    if (state.current?.object_id === id) open.push(performance.now() - t);
+  }
+  return { open };`;
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (xs) => `median ${median(xs).toFixed(0)} ms  [${xs.map((x) => x.toFixed(0)).join(' ')}]`;
 const ours = [];
@@ -161,7 +185,7 @@ for (let i = 0; i < runs; i++) {
   const r = await once(bare, `performance.getEntriesByName('drawn').length > 0`, async () => ({}));
   ref.push(r.ms);
   pss.ref.push(r.pss);
-  const o = await once(BINARY, LIST_DRAWN, async (s) => (i === 0 ? s.run(IN_PAGE) : {}));
+  const o = await once(BINARY, LIST_DRAWN, async (s) => (i === 0 ? { ...(await s.run(IN_PAGE)), ...(await s.run(OPEN_NOTES)) } : {}));
   ours.push(o.ms);
   pss.ours.push(o.pss);
   if (o.apply) inPage = o;
@@ -178,6 +202,7 @@ console.log(`in the page (${inPage.notes} notes, ${inPage.rows} rows in the docu
 console.log(`  apply the index and draw:              ${fmt(inPage.apply)} (goal <= 100 ms)`);
 console.log(`  parse the stored text, apply, draw:    ${fmt(inPage.parseApply)}`);
 console.log(`  change the sort and draw:              ${fmt(inPage.sort)} (goal <= 100 ms)`);
+console.log(`  open a note from the copy, text drawn: ${fmt(inPage.open)} (goal <= 50 ms)`);
 const mb = (kb) => (kb / 1024).toFixed(1);
 console.log(`memory, PSS summed over the processes (MiB): bare ${mb(median(pss.ref))}, Quillhaven ${mb(median(pss.ours))}`);
 console.log(`  ratio: ${(median(pss.ours) / median(pss.ref)).toFixed(2)}x (goal <= 1.2x)`);

@@ -626,6 +626,16 @@ export async function showBody(n, html, draftApplied) {
 
 // ---- opening notes -----------------------------------------------------------
 
+/** Lights the open note's row among the rows drawn, without redrawing the list. */
+function markOpenRow() {
+  const id = state.current?.object_id;
+  for (const el of document.querySelectorAll('#notes .list-row')) {
+    const row = /** @type {HTMLElement} */ (el);
+    const btn = row.classList.contains('note-row') ? row : row.querySelector('.note-row');
+    btn?.classList.toggle('active', row.dataset.id === id);
+  }
+}
+
 /**
  * Opens a list entry.
  * @param {Note} entry
@@ -674,7 +684,7 @@ export async function openNote(entry) {
     state.current = n;
     titleInput().value = title;
     drawBar(n);
-    renderNotes();
+    markOpenRow();
 
     if (n.encrypt) {
       await frame('', false);
