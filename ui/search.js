@@ -50,10 +50,26 @@ export function localMatches(notes, words) {
   const ids = [];
   for (const n of notes) {
     if (n.recycle) continue;
-    const hay = ((n.title ?? '') + ' ' + (n.encrypt ? '' : n.brief ?? '')).toLowerCase();
+    const hay = haystack(n);
     if (words.every((w) => hay.includes(w))) ids.push(n.object_id);
   }
   return ids;
+}
+
+/**
+ * The lower-cased text a note matches by, kept per note until its title or preview changes:
+ * lower-casing ten thousand previews on every keystroke costs more than the matching.
+ * @type {WeakMap<object, {title: string | undefined, brief: string | undefined, encrypt: boolean, text: string}>}
+ */
+const hays = new WeakMap();
+
+/** @param {import('./types.js').Note} n */
+function haystack(n) {
+  const kept = hays.get(n);
+  if (kept && kept.title === n.title && kept.brief === n.brief && kept.encrypt === !!n.encrypt) return kept.text;
+  const text = ((n.title ?? '') + ' ' + (n.encrypt ? '' : n.brief ?? '')).toLowerCase();
+  hays.set(n, { title: n.title, brief: n.brief, encrypt: !!n.encrypt, text });
+  return text;
 }
 
 /**
