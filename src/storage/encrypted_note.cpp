@@ -42,8 +42,12 @@ struct KeyAndIv {
 // OpenSSL's password-based derivation: MD5, one iteration. False when it cannot run.
 bool derive(std::string_view password, const unsigned char* salt, KeyAndIv& out) {
     if (password.size() > INT_MAX) return false;
-    return EVP_BytesToKey(EVP_aes_256_cbc(), EVP_md5(), salt, reinterpret_cast<const unsigned char*>(password.data()),
-                          static_cast<int>(password.size()), 1, out.key, out.iv) == 32;
+    // A null data pointer makes EVP_BytesToKey answer the key size without deriving
+    // anything, leaving the key uninitialised: an empty view may carry one.
+    const auto* data = password.empty() ? reinterpret_cast<const unsigned char*>("")
+                                        : reinterpret_cast<const unsigned char*>(password.data());
+    return EVP_BytesToKey(EVP_aes_256_cbc(), EVP_md5(), salt, data, static_cast<int>(password.size()), 1, out.key,
+                          out.iv) == 32;
 }
 
 // AES-256-CBC over the pieces in order into `out`, which has room for them plus one

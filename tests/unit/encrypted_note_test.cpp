@@ -78,6 +78,14 @@ TEST(EncryptedNote, BodiesFromEncryptOpenWithOpenssl) {
         }
 }
 
+// An empty password given as a view without storage derives the same key as "".
+TEST(EncryptedNote, EmptyPasswordWithoutStorageIsTheEmptyPassword) {
+    const std::string body = encrypt_note("<p>x</p>", std::string_view());
+    EXPECT_EQ(decrypt_note(body, ""), "<p>x</p>");
+    EXPECT_EQ(openssl_enc("-d -a -A", body, ""), kMagic + "<p>x</p>");
+    EXPECT_EQ(decrypt_note(encrypt_note("<p>y</p>", ""), std::string_view()), "<p>y</p>");
+}
+
 TEST(EncryptedNote, LayoutIsSaltedHeaderSaltAndPaddedBlocks) {
     for (std::size_t size : {0u, 15u, 16u, 17u, 100u}) {
         const std::string html(size, 'h');
