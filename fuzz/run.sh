@@ -33,7 +33,7 @@ case "${1:-fuzz}" in
   replay)
     failed=0
     for name in $(targets); do
-      if out=$("$build/fuzz_$name" -runs=0 "$root/fuzz/corpus/$name" 2>&1); then
+      if out=$("$build/fuzz/fuzz_$name" -runs=0 "$root/fuzz/corpus/$name" 2>&1); then
         echo "replayed $name: $(ls "$root/fuzz/corpus/$name" | wc -l) inputs"
       else
         echo "$out" | tail -40
@@ -48,14 +48,14 @@ case "${1:-fuzz}" in
     shift $(( $# > 1 ? 2 : $# ))
     names=("$@")
     [ ${#names[@]} -gt 0 ] || mapfile -t names < <(targets)
-    configure_and_build fuzz_targets
+    [ -n "${QH_FUZZ_NO_BUILD:-}" ] || configure_and_build fuzz_targets
     mkdir -p "$build/fuzz-crashes"
     for name in "${names[@]}"; do
       mkdir -p "$build/fuzz-corpus/$name"
       log="$build/fuzz-$name.log"
       echo "=== $name: $seconds s"
       status=0
-      nice -n 10 "$build/fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+      nice -n 10 "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$build/fuzz-crashes/$name-" "$build/fuzz-corpus/$name" "$root/fuzz/corpus/$name" \
         >"$log" 2>&1 || status=$?
       execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
@@ -63,7 +63,7 @@ case "${1:-fuzz}" in
       ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)
       echo "$name: executions ${execs:-?}, coverage ${cov:-?} edges, ${ft:-?} features"
       if [ $status -ne 0 ]; then
-        grep -E 'ERROR|SUMMARY|fuzz check failed|Test unit written' "$log" | head -10
+        { grep -E "ERROR|SUMMARY|fuzz check failed|Test unit written" "$log" || true; } | head -10
         echo "$name found a failing input (log: $log)"
         exit 1
       fi

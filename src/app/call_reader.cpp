@@ -32,7 +32,8 @@ public:
         Json value;
         if (!ok_ || !read_value(value, 0)) return Json(Json::value_t::discarded);
         skip_space();
-        if (p_ != end_) return Json(Json::value_t::discarded);
+        // nlohmann's parser takes a NUL byte where a token would start for the end of the input.
+        if (p_ != end_ && *p_ != '\0') return Json(Json::value_t::discarded);
         return value;
     }
 

@@ -20,7 +20,7 @@ inline constexpr int kMaxCallDepth = 512;
 
 // Reads `text` as one JSON value with white space around it, by the same rules
 // as nlohmann::json::parse (a leading UTF-8 byte order mark is skipped, strings
-// must be valid UTF-8). Anything else, or nesting deeper than kMaxCallDepth,
+// must be valid UTF-8, a NUL byte after the value ends the text). Anything else, or nesting deeper than kMaxCallDepth,
 // gives a discarded value. The text is used up: afterwards the buffer's bytes
 // are unspecified (whole pages of it read as zero).
 nlohmann::json read_call(char* text, std::size_t size);

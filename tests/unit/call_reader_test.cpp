@@ -42,7 +42,8 @@ TEST(CallReader, ReadsLikeTheGeneralParser) {
         "tru", "truex", "nul", "[1 2]", R"("abc)", "\"a\x01\"", "\"a\nb\"", R"("\x")", R"("\u12")", R"("\u12G4")",
         R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")", R"("\ud800x")", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"",
         "\"\xf4\x90\x80\x80\"", "\"\xe2\x82\"", "\"\x80\"", "\"\xff\"", "\xEF\xBB{}", "\xEF{}", "{} {}", "{}x",
-        std::string("{\"a\":1}\0", 8), std::string("\"a\0b\"", 5), "[1,2]]", "[[]", "NaN", "Infinity",
+        std::string("{\"a\":1}\0", 8), std::string("{\"a\":1} \0x", 10), std::string("{\"a\":\0", 6),
+        std::string("\"a\0b\"", 5), std::string("12\0", 3), std::string("\0", 1), "[1,2]]", "[[]", "NaN", "Infinity",
     };
     for (const std::string& text : cases) expect_like_nlohmann(text);
 }
@@ -70,10 +71,12 @@ TEST(CallReader, LargeStringsSurviveTheTextBeingGivenBack) {
 }
 
 TEST(CallReader, SplitsLinesWithAndWithoutTheLastBreak) {
-    const std::string input = std::string("{\"id\":1}\n\n  \r\n{\"a\":\"b\0c\"}\n", 27) + std::string(3 << 20, 'x') +
+    const std::string input = std::string("{\"id\":1}\n\n  \r\n{\"a\":\"b\0c\"}\n", 26) + std::string(3 << 20, 'x') +
                               "\nlast";
-    FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
+    FILE* in = std::tmpfile();
     ASSERT_NE(in, nullptr);
+    std::fwrite(input.data(), 1, input.size(), in);
+    std::rewind(in);
     CallLines lines(in);
     std::vector<std::string> got;
     std::span<char> line;
