@@ -135,7 +135,8 @@ export async function keepDraft() {
  * @returns {Promise<boolean>}
  */
 export function save() {
-  stopTimers();
+  // The draft timer keeps running: if this save never answers, the edit is still kept.
+  clearTimeout(saveTimer);
   /** @type {Promise<boolean>} */
   const run = state.saveChain.then(() => (changed() ? saveNow() : true)).catch(() => false);
   state.saveChain = run;
