@@ -103,6 +103,9 @@ Json parse_reply_json(std::string_view body, const std::string& url) {
         return Json::parse(body);
     } catch (const Json::parse_error& e) {
         throw TransportError(prefix + "expected JSON, found something else at byte " + std::to_string(e.byte));
+    } catch (const Json::out_of_range&) {
+        // A number beyond what a double holds, such as 1e999.
+        throw TransportError(prefix + "a number out of range");
     }
 }
 

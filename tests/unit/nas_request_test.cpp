@@ -80,7 +80,8 @@ TEST(DsmRequestTest, TheEnvelopeDecides) {
 TEST(DsmRequestTest, BodiesThatAreNotJsonFailWithTheDecodingTextAndNoQuery) {
     const std::string url = "https://nas:5001/webapi/entry.cgi?api=X&_sid=SECRET";
     for (std::string body : {std::string("<html>502</html>"), std::string(""), std::string("{\"success\":true} x"),
-                             std::string("\"\xff\xfe\""), std::string(100000, '[')}) {
+                             std::string("\"\xff\xfe\""), std::string(100000, '['), std::string("{\"data\":1e999}"),
+                             std::string("[-2e400]")}) {
         try {
             parse_reply_json(body, url);
             ADD_FAILURE() << "accepted: " << body.substr(0, 20);
