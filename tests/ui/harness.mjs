@@ -95,3 +95,15 @@ export async function openUi(browser, baseUrl, { handlers = {}, version = '1.1.4
 export function callsOf(page, cmd) {
   return page.evaluate((c) => window.__qhStandIn.calls.filter((x) => !c || x.cmd === c), cmd ?? null);
 }
+
+// Waits until `fn`, run in the page, answers a truthy value. Unlike
+// page.waitForFunction this awaits a promise the function returns, so checks that
+// import a module (and are therefore async) really wait.
+export async function waitInPage(page, fn, arg = null, { timeout = 15000 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await page.evaluate(fn, arg)) return;
+    if (Date.now() > end) throw new Error(`Timed out waiting in the page for: ${fn}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}

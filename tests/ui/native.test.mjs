@@ -2,7 +2,7 @@
 // qh-bridge signed in to the test NAS, checked on the NAS's own request log.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveUi, launchBrowser } from './harness.mjs';
+import { serveUi, launchBrowser, waitInPage } from './harness.mjs';
 import { openNative, startNas, authLog, nsLog, ALICE, BOB, CAROL } from './native-harness.mjs';
 
 let server, browser;
@@ -107,7 +107,7 @@ test('switching between accounts on two NAS: each signs in on its own NAS, the s
   await page.click('#account-btn');
   await page.click('#account-list .account-row:nth-child(1) .account-pick');
   await page.waitForFunction(() => document.getElementById('account-name').textContent === 'alice');
-  await page.waitForFunction(async () => (await import('./state.js')).state.online);
+  await waitInPage(page, async () => (await import('./state.js')).state.online);
   const listed = await page.evaluate(async () => (await import('./rpc.js')).ns('Notebook', 2, 'list').then(() => 'ok', String));
   assert.equal(listed, 'ok');
 

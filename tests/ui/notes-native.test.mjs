@@ -2,7 +2,7 @@
 // real native side: qh-bridge signed in to the test NAS, checked on the NAS's log.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveUi, launchBrowser } from './harness.mjs';
+import { serveUi, launchBrowser, waitInPage } from './harness.mjs';
 import { openNative, startNas, ALICE } from './native-harness.mjs';
 
 let server, browser;
@@ -27,7 +27,7 @@ async function signedIn(t) {
   await page.fill('#login-user', ALICE.user);
   await page.fill('#login-pass', ALICE.pass);
   await page.click('#login-go');
-  await page.waitForFunction(async () => {
+  await waitInPage(page, async () => {
     const { state } = await import('./state.js');
     return state.online && state.notes.length > 0;
   }, null, LONG);

@@ -1,7 +1,7 @@
 // Tags, the archive tag, the recycle bin and the one-at-a-time rule for note actions.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveUi, launchBrowser } from './harness.mjs';
+import { serveUi, launchBrowser, waitInPage } from './harness.mjs';
 import { openSignedIn, note, NOTEBOOKS, shownIds, statusText, nsCalls } from './signed-in.mjs';
 
 let server, browser;
@@ -152,7 +152,7 @@ test('renaming a tag renames it everywhere and selects it under its new title; d
   assert.equal(await page.textContent('#book-delete'), 'Delete tag');
   await page.fill('#book-name', 'Lisbon: 2024');
   await page.click('#book-dialog button[value="save"]');
-  await page.waitForFunction(async () => (await import('./state.js')).state.navKey === 'tag:Lisbon: 2024');
+  await waitInPage(page, async () => (await import('./state.js')).state.navKey === 'tag:Lisbon: 2024');
   assert.deepEqual((await nsCalls(page, 'Tag.set')).map((c) => [c.version, c.params]), [[1, { tag_id: 'trip', title: 'Lisbon: 2024' }]]);
   assert.equal((await nsCalls(page, 'Notebook.create')).length, 0);
   await page.waitForFunction(() => document.getElementById('list-title').textContent === 'Lisbon: 2024');
@@ -161,7 +161,7 @@ test('renaming a tag renames it everywhere and selects it under its new title; d
   await page.click('#book-edit');
   assert.equal(await page.textContent('#book-hint'), 'Deleting removes it from 2 notes; the notes stay.');
   await page.click('#book-delete');
-  await page.waitForFunction(async () => (await import('./state.js')).state.navKey === 'all');
+  await waitInPage(page, async () => (await import('./state.js')).state.navKey === 'all');
   assert.deepEqual((await nsCalls(page, 'Tag.delete')).map((c) => c.params), [{ tag_id: 'Lisbon: 2024' }]);
   assert.equal(await page.textContent('#book-label'), 'Notebook name');
 });
