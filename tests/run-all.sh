@@ -44,6 +44,13 @@ node_suite() {
   node --test --test-concurrency=1 --test-timeout=600000 "${files[@]}"
 }
 
+# The sanitizer build is slow and needs nothing the others use: it builds and
+# runs beside them, in a keyring session of its own.
+sanitizer_log=$(mktemp)
+(env -u QH_IN_KEYRING_SESSION tests/keyring-session.sh tests/sanitizers/run.sh >"$sanitizer_log" 2>&1
+ echo $? >"$sanitizer_log.status") &
+sanitizer_pid=$!
+
 suite "native unit tests (ctest)" ctest --test-dir "$QH_BUILD_DIR" --output-on-failure
 suite "test NAS" node_suite tests/nas
 [ -x tests/connection/run.sh ] && suite "NAS connection" tests/connection/run.sh
@@ -56,6 +63,9 @@ suite "zip reader" node_suite tests/zip
 suite "Google Keep import" node_suite tests/keep
 [ -x tests/package/run.sh ] && suite "Debian package" tests/package/run.sh "$QH_BUILD_DIR"
 suite "window (WebKitWebDriver)" env QH_BINARY="$QH_BUILD_DIR/quillhaven" node --test --test-timeout=300000 tests/e2e/
+[ -x tests/hardening/run.sh ] && suite "crash safety and a full disk" tests/hardening/run.sh "$QH_BUILD_DIR/qh-bridge"
+wait $sanitizer_pid
+suite "sanitizers (unit tests, fuzz corpora)" sh -c 'cat "$1"; rm -f "$1"; exit "$(cat "$1.status"; rm -f "$1.status")"' sh "$sanitizer_log"
 
 echo
 if [ $failed -gt 0 ]; then
