@@ -43,11 +43,15 @@ async function waitForPort(port, ms) {
 export async function startDriver({ env = {} } = {}) {
   const port = await freePort();
   // Its own process group, so that stopping it also ends the program it started.
+  // Its messages come through a pipe of this process rather than the test
+  // runner's own stderr: a driver left over by a test file that timed out must
+  // not keep that stream open, or the runner waits for it forever.
   const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    stdio: ['ignore', 'ignore', 'inherit'],
+    stdio: ['ignore', 'ignore', 'pipe'],
     detached: true,
     env: { ...process.env, ...env },
   });
+  proc.stderr.pipe(process.stderr, { end: false });
   await waitForPort(port, 10000);
   const base = `http://127.0.0.1:${port}`;
   return {
