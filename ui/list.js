@@ -28,14 +28,14 @@ const SWIPE_W = 160;
 
 const collator = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
 
-/** @type {Record<string, {label: string, compare: (a: Note, b: Note) => number}>} */
+/** @type {Record<string, {label: string, key: (n: Note) => number | string, compare: (a: Note, b: Note) => number}>} */
 export const SORTS = {
-  modified: { label: 'Last changed, newest first', compare: (a, b) => (b.mtime || 0) - (a.mtime || 0) },
-  'modified-old': { label: 'Last changed, oldest first', compare: (a, b) => (a.mtime || 0) - (b.mtime || 0) },
-  created: { label: 'Created, newest first', compare: (a, b) => (b.ctime || 0) - (a.ctime || 0) },
-  'created-old': { label: 'Created, oldest first', compare: (a, b) => (a.ctime || 0) - (b.ctime || 0) },
-  title: { label: 'Title, A to Z', compare: (a, b) => collator.compare(a.title || '', b.title || '') },
-  'title-z': { label: 'Title, Z to A', compare: (a, b) => collator.compare(b.title || '', a.title || '') },
+  modified: { label: 'Last changed, newest first', key: (n) => n.mtime || 0, compare: (a, b) => (b.mtime || 0) - (a.mtime || 0) },
+  'modified-old': { label: 'Last changed, oldest first', key: (n) => n.mtime || 0, compare: (a, b) => (a.mtime || 0) - (b.mtime || 0) },
+  created: { label: 'Created, newest first', key: (n) => n.ctime || 0, compare: (a, b) => (b.ctime || 0) - (a.ctime || 0) },
+  'created-old': { label: 'Created, oldest first', key: (n) => n.ctime || 0, compare: (a, b) => (a.ctime || 0) - (b.ctime || 0) },
+  title: { label: 'Title, A to Z', key: (n) => n.title || '', compare: (a, b) => collator.compare(a.title || '', b.title || '') },
+  'title-z': { label: 'Title, Z to A', key: (n) => n.title || '', compare: (a, b) => collator.compare(b.title || '', a.title || '') },
 };
 
 /** The chosen sort order; anything stored that is not a key of SORTS reads as "modified". */
@@ -198,6 +198,7 @@ export function renderNav() {
     items.push(b);
   }
   nav.replaceChildren(...items);
+  countsStale = true;
   if (!entries.some((e) => !e.heading && e.key === state.navKey)) state.navKey = 'all';
   selectNav(state.navKey);
 }
@@ -249,26 +250,64 @@ const held = () => !!swiped || moving;
 /** Ask for a redraw once the swiped row has closed. */
 export function renderLater() {
   redrawDue = true;
+  countsStale = true;
+}
+
+/**
+ * Every note in the chosen order, kept until the order, the list, a note in it or a
+ * note's sort field changes. The sort is stable, so filtering this keeps the order a
+ * sort of the filtered notes would give, and a redraw (a search keystroke, a view)
+ * does not sort ten thousand notes again.
+ * @type {{sort: string, list: Note[], notes: Note[], keys: (number | string)[], sorted: Note[]} | null}
+ */
+let ordered = null;
+
+/** @returns {Note[]} */
+function sortedNotes() {
+  const sort = noteSort();
+  const { key, compare } = SORTS[sort];
+  const list = state.notes;
+  if (ordered && ordered.sort === sort && ordered.list === list && ordered.notes.length === list.length) {
+    const { notes, keys } = ordered;
+    let same = true;
+    for (let i = 0; i < list.length; i++) {
+      if (notes[i] !== list[i] || keys[i] !== key(list[i])) {
+        same = false;
+        break;
+      }
+    }
+    if (same) return ordered.sorted;
+  }
+  const notes = [...list];
+  ordered = { sort, list, notes, keys: notes.map(key), sorted: [...notes].sort(compare) };
+  return ordered.sorted;
 }
 
 /** The notes the middle column shows, sorted. @returns {Note[]} */
 function pickNotes() {
-  let notes;
-  if (state.searchIds) {
-    notes = state.notes.filter(searchShows);
-  } else {
-    notes = state.notes.filter(state.filter || filterFor(state.navKey));
-  }
-  const order = SORTS[noteSort()].compare;
-  return notes.sort(order);
+  const show = state.searchIds ? searchShows : (state.filter || filterFor(state.navKey));
+  return sortedNotes().filter(show);
 }
 
-/** Redraw the middle column and the counts. */
-export function renderNotes() {
-  if (state.notes.length) persistIndex();
+/** The counts last drawn in the left column; stale once anything but the search or the order changes. */
+let counts = new Map();
+let countsStale = true;
+
+/**
+ * Redraw the middle column and the counts.
+ * @param {{sameNotes?: boolean}} [how] sameNotes: only the search or the order changed:
+ *   no count depends on either and there is nothing new to store, so the counts
+ *   already drawn stay
+ * @returns {boolean} false when a row under a finger put the redraw off
+ */
+export function renderNotes(how = {}) {
+  if (!how.sameNotes) {
+    countsStale = true;
+    if (state.notes.length) persistIndex();
+  }
   if (held()) {
     renderLater();
-    return;
+    return false;
   }
   redrawDue = false;
   const searching = !!state.searchIds;
@@ -279,11 +318,15 @@ export function renderNotes() {
   el('sort-row').hidden = todoView;
 
   const list = el('notes');
-  const counts = countAll();
-  for (const b of el('notebooks').querySelectorAll('button.nav-item')) {
-    const n = counts.get(/** @type {HTMLElement} */ (b).dataset.key || '') || 0;
-    const c = b.querySelector('.count');
-    if (c) c.textContent = n ? String(n) : '';
+  if (countsStale) {
+    counts = countAll();
+    countsStale = false;
+    for (const b of el('notebooks').querySelectorAll('button.nav-item')) {
+      const n = counts.get(/** @type {HTMLElement} */ (b).dataset.key || '') || 0;
+      const c = b.querySelector('.count');
+      const text = n ? String(n) : '';
+      if (c && c.textContent !== text) c.textContent = text;
+    }
   }
   el('empty-bin').hidden = !(state.navKey === 'bin' && !searching && (counts.get('bin') || 0) > 0);
 
@@ -291,7 +334,7 @@ export function renderNotes() {
     state.shownNotes = [];
     list.classList.remove('virtual');
     list.replaceChildren(...todoRows());
-    return;
+    return true;
   }
   state.shownNotes = pickNotes();
   if (searching && !state.shownNotes.length) {
@@ -309,7 +352,7 @@ export function renderNotes() {
       renderNotes();
     });
     list.replaceChildren(hint, clear);
-    return;
+    return true;
   }
   list.classList.add('virtual');
   let space = /** @type {HTMLElement | null} */ (list.querySelector(':scope > .list-space'));
@@ -317,11 +360,26 @@ export function renderNotes() {
     space = document.createElement('div');
     space.className = 'list-space';
     list.replaceChildren(space);
-  } else {
-    for (const row of [...list.children]) if (row !== space) row.remove();
   }
+  // Rows already drawn stay when their note and everything they show are the same (drawWindow checks).
   space.style.height = state.shownNotes.length * ROW_H + 'px';
   drawWindow();
+  return true;
+}
+
+/** The note each drawn row shows and what it showed it with (see rowLook). */
+const rowNotes = new WeakMap();
+
+/**
+ * Everything a row's content is drawn from, as one string: a row whose note is the
+ * same object with the same look is reused by the next redraw instead of rebuilt.
+ * @param {Note} n @param {string} sort @param {boolean} touch @param {string} today dates read by the day
+ */
+function rowLook(n, sort, touch, today) {
+  const date = sort === 'created' || sort === 'created-old' ? n.ctime : n.mtime;
+  const files = state.navKey === 'files' && !state.searchIds ? JSON.stringify(Object.values(n.attachment || {}).map((f) => f.type)) : '';
+  const swipe = touch && !n.recycle && !joined(n) ? archiveLabel(n) : '';
+  return [n.title, n.brief, !!n.encrypt, state.favorites.has(n.object_id), sharedOut(n), date, today, files, swipe].join('\u0000');
 }
 
 /** Draw the rows in and near the visible part of the list; rows already drawn stay. */
@@ -333,31 +391,44 @@ function drawWindow() {
   const height = list.clientHeight || 1000;
   const first = Math.max(0, Math.floor(list.scrollTop / ROW_H) - OVERSCAN);
   const last = Math.min(shown.length, Math.ceil((list.scrollTop + height) / ROW_H) + OVERSCAN);
-  /** @type {Map<string, HTMLElement>} */
+  const sort = noteSort();
+  const touch = coarse();
+  const today = new Date().toDateString();
+  /** @type {Map<Note, string>} */
+  const looks = new Map();
+  for (let i = first; i < last; i++) looks.set(shown[i], rowLook(shown[i], sort, touch, today));
+  /** @type {Map<Note, HTMLElement>} */
   const drawn = new Map();
   for (const row of [...list.children]) {
     if (row === space) continue;
     const r = /** @type {HTMLElement} */ (row);
-    const i = Number(r.dataset.index);
-    if (i >= first && i < last && shown[i]?.object_id === r.dataset.id) drawn.set(r.dataset.id || '', r);
+    const was = rowNotes.get(r);
+    if (was && looks.get(was.note) === was.look && !drawn.has(was.note)) drawn.set(was.note, r);
     else if (r !== swiped) r.remove();
   }
   const openId = state.current?.object_id;
+  const fresh = document.createDocumentFragment();
   for (let i = first; i < last; i++) {
     const n = shown[i];
-    let row = drawn.get(n.object_id);
-    if (!row) {
-      row = makeRow(n, i);
-      list.append(row);
+    let row = drawn.get(n);
+    if (row) {
+      drawn.delete(n);
+      if (row.dataset.index !== String(i)) row.dataset.index = String(i);
+    } else {
+      row = makeRow(n, i, touch);
+      rowNotes.set(row, { note: n, look: looks.get(n) });
+      fresh.append(row);
     }
-    row.style.transform = `translateY(${i * ROW_H}px)`;
+    const y = `translateY(${i * ROW_H}px)`;
+    if (row.style.transform !== y) row.style.transform = y;
     const btn = row.classList.contains('note-row') ? row : row.querySelector('.note-row');
     btn?.classList.toggle('active', n.object_id === openId);
   }
+  list.append(fresh);
 }
 
-/** @param {Note} n @param {number} index */
-function makeRow(n, index) {
+/** @param {Note} n @param {number} index @param {boolean} touch */
+function makeRow(n, index, touch) {
   const b = document.createElement('button');
   b.type = 'button';
   b.className = 'note-row';
@@ -373,7 +444,7 @@ function makeRow(n, index) {
   });
   /** @type {HTMLElement} */
   let row = b;
-  if (coarse() && !n.recycle && !joined(n)) row = swipeRow(n, b);
+  if (touch && !n.recycle && !joined(n)) row = swipeRow(n, b);
   row.classList.add('list-row');
   row.dataset.id = n.object_id;
   row.dataset.index = String(index);
@@ -656,7 +727,7 @@ export function wireList() {
     sort.value = noteSort();
     sort.addEventListener('change', () => {
       setPref('noteSort', sort.value);
-      renderNotes();
+      renderNotes({ sameNotes: true });
     });
   }
   const list = el('notes');

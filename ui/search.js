@@ -104,8 +104,8 @@ export function endSearch() {
 function showResult(ids, text, tail = '') {
   state.searchIds = new Set(ids);
   for (const el of document.querySelectorAll('#notebooks .active')) el.classList.remove('active');
-  renderNotes();
-  const n = state.notes.filter(searchShows).length;
+  // Counts do not depend on the search; the redraw filtered the notes already unless it was put off.
+  const n = renderNotes({ sameNotes: true }) ? state.shownNotes.length : state.notes.filter(searchShows).length;
   status(`${n} result${n === 1 ? '' : 's'} for "${text}"${tail}`);
 }
 
