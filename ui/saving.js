@@ -439,13 +439,17 @@ export function sendDrafts() {
   draftRun = (async () => {
     let sent = 0;
     let stuck = '';
+    let reachable = true;
     for (const id of [...state.unsent]) {
       if (state.current?.object_id === id) continue;
       try {
         if (await sendDraft(id)) sent++;
       } catch (e) {
         const err = errText(e);
-        if (NETWORK_DOWN.test(err) || SESSION_GONE.test(err) || err.includes(SWITCHED)) break;
+        if (NETWORK_DOWN.test(err) || SESSION_GONE.test(err) || err.includes(SWITCHED)) {
+          reachable = false;
+          break;
+        }
         const title = rowOf(id)?.title;
         stuck = `An edit to “${title || 'a note'}” is kept on this device but the NAS won't take it: ${err}`;
       }
@@ -456,6 +460,9 @@ export function sendDrafts() {
       refreshIndex(true);
     }
     if (stuck) status(stuck);
+    // The open note's edit waits for its own save; when that save failed offline
+    // and nothing has been typed since, no timer will run it again: run it now.
+    if (reachable && state.current && state.unsent.has(state.current.object_id)) save();
   })().finally(() => { draftRun = null; });
   return draftRun;
 }
