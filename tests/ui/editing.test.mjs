@@ -315,6 +315,23 @@ test('offline: a failed save keeps the draft and says so; the next run of sendDr
   await page.close();
 });
 
+test('offline: the open note\'s failed save goes out once the NAS takes kept edits again, without more typing', async () => {
+  const page = await boot();
+  await open(page, 'note-a');
+  await fake(page, () => { window.__fake.fail = (c) => (c.method === 'set' ? 'Could not reach the NAS: timed out' : null); });
+  await typeInBody(page, ' still here');
+  await page.clock.runFor(1500);
+  await until(page, () => document.getElementById('status').textContent.startsWith('Not saved yet'));
+  await fake(page, () => { window.__fake.fail = null; });
+  const tried = (await sets(page)).length;
+  // What a successful list fetch does: nothing else is unsent, nothing typed since.
+  await fake(page, () => window.__qh.saving.sendDrafts());
+  await until(page, () => window.__qh.state.unsent.size === 0);
+  assert.equal((await sets(page)).length, tried + 1, 'sent once');
+  assert.match((await nasNote(page, 'note-a')).content, /still here/);
+  await page.close();
+});
+
 test('a note made with ＋ is created once, whoever asks; left blank it leaves nothing behind', async () => {
   const page = await boot();
   await fake(page, () => { window.__fake.fail = () => 'Could not reach the NAS: connection refused'; });
