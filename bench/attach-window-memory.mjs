@@ -3,32 +3,16 @@
 // over the idle figure just before, as a ratio to the file's size. The file is
 // picked with the note bar's paperclip (WebDriver hands the path to the picker).
 //   tests/keyring-session.sh node bench/attach-window-memory.mjs [MB]   (with a DISPLAY)
-import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { openSync, writeSync, closeSync, readFileSync, rmSync } from 'node:fs';
+import { openSync, writeSync, closeSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startProgram, startNas, sleep } from '../tests/e2e/webdriver.mjs';
+import { BINARY, startProgram, startNas, sleep } from '../tests/e2e/webdriver.mjs';
+import { findProgram, pssTree } from './window-bench.mjs';
 import { signIn, openById } from '../tests/e2e/notes.mjs';
 
 const mb = Number(process.argv[2] ?? 100);
 const size = mb * 1024 * 1024;
-
-const kids = (pid) => {
-  try {
-    return execFileSync('pgrep', ['-P', String(pid)]).toString().trim().split('\n').filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-};
-function pssTree(pid) {
-  let kb = 0;
-  try {
-    kb = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
-  } catch {}
-  for (const k of kids(pid)) kb += pssTree(k);
-  return kb;
-}
 
 const file = path.join(tmpdir(), `qh-attach-${process.pid}.bin`);
 const fd = openSync(file, 'w');
@@ -41,7 +25,7 @@ try {
   const s = program.session;
   await signIn(s, nas);
   await openById(s, 'note-first');
-  const pid = kids(program.driver.pid).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim().startsWith('quillhaven'));
+  const { pid } = findProgram(program.driver.pid, BINARY);
   await sleep(3000);
   let idle = 0;
   for (let i = 0; i < 10; i++) {

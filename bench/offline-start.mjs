@@ -13,55 +13,18 @@
 //   tests/keyring-session.sh node bench/offline-start.mjs [RUNS] [NOTES]
 //   (needs a display, WebKitWebDriver, a build)
 import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import { writeFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { BINARY, ROOT, startProgram, startNas, throwawayHome, sleep } from '../tests/e2e/webdriver.mjs';
+import { BINARY, startProgram, startNas, throwawayHome, sleep } from '../tests/e2e/webdriver.mjs';
+import { BARE_DRAWN, compileBareWindow, findProgram, firstFrameAt, loadAverage, median, pssTree, showRuns as fmt } from './window-bench.mjs';
 import { Bridge } from '../tests/connection/harness.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const count = Number(process.argv[3] ?? 10000);
 const APP_ID = 'net.corvale.quillhaven';
-const bare = path.join(tmpdir(), `qh-bare-window-${process.pid}`);
-execFileSync('sh', ['-c', `cc "${ROOT}/bench/bare_window.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1) -o "${bare}"`]);
+const bare = compileBareWindow();
 
-const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK']).toString());
-const bootMs = Number(/btime (\d+)/.exec(readFileSync('/proc/stat', 'utf8'))[1]) * 1000;
-const kids = (pid) => {
-  try {
-    return execFileSync('pgrep', ['-P', String(pid)]).toString().trim().split('\n').filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-};
-
-// The program the driver started: its pid and when it began (ms since the epoch, 10 ms steps).
-function program(driverPid, binary) {
-  for (const pid of kids(driverPid)) {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const comm = /\((.*)\)/.exec(stat)[1];
-    if (!path.basename(binary).startsWith(comm)) continue;
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return { pid, began: bootMs + (Number(fields[19]) * 1000) / CLK_TCK };
-  }
-  throw new Error(`no ${binary} under the driver`);
-}
-
-// PSS in KiB of a process and everything below it.
-function pssTree(pid) {
-  let kb = 0;
-  try {
-    kb = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
-  } catch {}
-  for (const k of kids(pid)) kb += pssTree(k);
-  return kb;
-}
-
-const FIRST_FRAME = (ready) => `
-  return await new Promise((resolve) => {
-    const check = () => (${ready}) ? resolve(performance.timeOrigin + performance.now()) : requestAnimationFrame(check);
-    check();
-  });`;
 const LIST_DRAWN = `document.querySelector('#notes .note-row') !== null`;
 
 // Notes opened in the page, from the copy.
@@ -110,12 +73,8 @@ async function once(binary, ready, measure) {
   execFileSync('cp', ['-a', `${seed.env.XDG_DATA_HOME}/.`, home.env.XDG_DATA_HOME]);
   const run = await startProgram({ home, binary });
   try {
-    const { pid, began } = program(run.driver.pid, binary);
-    let drawn = null;
-    for (let i = 0; i < 300 && typeof drawn !== 'number'; i++) {
-      drawn = await run.session.run(FIRST_FRAME(ready)).catch(() => null);
-      if (typeof drawn !== 'number') await sleep(20);
-    }
+    const { pid, began } = findProgram(run.driver.pid, binary);
+    const drawn = await firstFrameAt(run.session, ready, binary);
     const out = { ms: drawn - began };
     if (measure) {
       await sleep(2500);
@@ -175,14 +134,12 @@ const OPEN_NOTES = `
   }
   return { open };`;
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const fmt = (xs) => `median ${median(xs).toFixed(0)} ms  [${xs.map((x) => x.toFixed(0)).join(' ')}]`;
 const ours = [];
 const ref = [];
 const pss = { ours: [], ref: [] };
 let inPage = null;
 for (let i = 0; i < runs; i++) {
-  const r = await once(bare, `performance.getEntriesByName('drawn').length > 0`, async () => ({}));
+  const r = await once(bare, BARE_DRAWN, async () => ({}));
   ref.push(r.ms);
   pss.ref.push(r.pss);
   const o = await once(BINARY, LIST_DRAWN, async (s) => (i === 0 ? { ...(await s.run(IN_PAGE)), ...(await s.run(OPEN_NOTES)) } : {}));
@@ -193,7 +150,7 @@ for (let i = 0; i < runs; i++) {
 seed.remove();
 await nas.close();
 
-console.log(`runs: ${runs} each, interleaved; offline copy: ${count} notes; load average ${readFileSync('/proc/loadavg', 'utf8').split(' ')[0]}`);
+console.log(`runs: ${runs} each, interleaved; offline copy: ${count} notes; load average ${loadAverage()}`);
 console.log(`process start -> first frame:`);
 console.log(`  bare window (one line, custom scheme): ${fmt(ref)}`);
 console.log(`  Quillhaven, stored list drawn:         ${fmt(ours)}`);

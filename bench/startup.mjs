@@ -12,70 +12,18 @@
 //   tests/keyring-session.sh node bench/startup.mjs [RUNS] [NOTES]
 //   (needs a display, WebKitWebDriver, a build; defaults: 15 runs, 10,000 notes)
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { BINARY, ROOT, startProgram, startNas, throwawayHome, sleep } from '../tests/e2e/webdriver.mjs';
+import { BINARY, startProgram, startNas, throwawayHome, sleep } from '../tests/e2e/webdriver.mjs';
+import { BARE_DRAWN, compileBareWindow, findProgram, firstFrameAt, median, pss, showSpread, loadAverage } from './window-bench.mjs';
 import { Bridge } from '../tests/connection/harness.mjs';
 
 const runs = Number(process.argv[2] ?? 15);
 const count = Number(process.argv[3] ?? 10000);
 const APP_ID = 'net.corvale.quillhaven';
-const bare = path.join(tmpdir(), `qh-bare-window-${process.pid}`);
-execFileSync('sh', ['-c', `cc -O2 "${ROOT}/bench/bare_window.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1) -o "${bare}"`]);
+const bare = compileBareWindow();
 
-const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK']).toString());
-const bootMs = Number(/btime (\d+)/.exec(readFileSync('/proc/stat', 'utf8'))[1]) * 1000;
-
-// Every process's parent, read once per measurement.
-function parents() {
-  const map = new Map();
-  for (const pid of execFileSync('ls', ['/proc']).toString().split('\n').filter((p) => /^\d+$/.test(p))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      map.set(Number(pid), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {}
-  }
-  return map;
-}
-
-// The program the driver started: its pid and when it began (ms since the epoch, 10 ms steps).
-function program(driverPid, binary) {
-  for (const [pid, parent] of parents()) {
-    if (parent !== driverPid) continue;
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    if (!path.basename(binary).startsWith(/\((.*)\)/.exec(stat)[1])) continue;
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return { pid, began: bootMs + (Number(fields[19]) * 1000) / CLK_TCK };
-  }
-  throw new Error(`no ${binary} under the driver`);
-}
-
-// PSS in KiB summed over a process and every process below it, and how many there were.
-function pss(root) {
-  const tree = parents();
-  const mine = new Set([root]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const [pid, parent] of tree) if (mine.has(parent) && !mine.has(pid)) { mine.add(pid); grew = true; }
-  }
-  let kb = 0;
-  for (const pid of mine) {
-    try {
-      kb += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
-    } catch {}
-  }
-  return { kb, processes: mine.size };
-}
-
-// The first frame in which `ready` holds, as ms since the epoch.
-const FIRST_FRAME = (ready) => `
-  return await new Promise((resolve) => {
-    const check = () => (${ready}) ? resolve(performance.timeOrigin + performance.now()) : requestAnimationFrame(check);
-    check();
-  });`;
 const LIST_DRAWN = `document.querySelector('#notes [data-id]') !== null`;
-const BARE_DRAWN = `performance.getEntriesByName('drawn').length > 0`;
 
 // The account: signed in once through qh-bridge (so its password is saved), its
 // offline copy written, and from then on its NAS never answers.
@@ -115,13 +63,8 @@ async function once(binary, ready) {
   execFileSync('cp', ['-a', `${seed.env.XDG_DATA_HOME}/.`, home.env.XDG_DATA_HOME]);
   const run = await startProgram({ home, binary });
   try {
-    const { pid, began } = program(run.driver.pid, binary);
-    let drawn = null;
-    for (let i = 0; i < 300 && typeof drawn !== 'number'; i++) {
-      drawn = await run.session.run(FIRST_FRAME(ready)).catch(() => null);
-      if (typeof drawn !== 'number') await sleep(20);
-    }
-    if (typeof drawn !== 'number') throw new Error(`${binary}: nothing drawn`);
+    const { pid, began } = findProgram(run.driver.pid, binary);
+    const drawn = await firstFrameAt(run.session, ready, binary);
     const rows = await run.session.run(`return document.querySelectorAll('#notes [data-id]').length`);
     // Memory once the start's work has settled.
     await sleep(2000);
@@ -131,15 +74,6 @@ async function once(binary, ready) {
     home.remove();
   }
 }
-
-const sorted = (xs) => [...xs].sort((a, b) => a - b);
-const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
-const quartiles = (xs) => { const s = sorted(xs); return [s[Math.floor((s.length - 1) / 4)], s[Math.ceil(((s.length - 1) * 3) / 4)]]; };
-const fmt = (xs, unit, digits = 0) => {
-  const [q1, q3] = quartiles(xs);
-  const s = sorted(xs);
-  return `median ${median(xs).toFixed(digits)} ${unit}, quartiles ${q1.toFixed(digits)}-${q3.toFixed(digits)}, range ${s[0].toFixed(digits)}-${s[s.length - 1].toFixed(digits)}`;
-};
 
 const ours = [];
 const ref = [];
@@ -154,12 +88,12 @@ await nas.close();
 
 const ms = (xs) => xs.map((x) => x.ms);
 const mib = (xs) => xs.map((x) => x.kb / 1024);
-console.log(`runs: ${runs} each, interleaved; offline copy: ${count} notes; load average at the end ${readFileSync('/proc/loadavg', 'utf8').split(' ')[0]}`);
+console.log(`runs: ${runs} each, interleaved; offline copy: ${count} notes; load average at the end ${loadAverage()}`);
 console.log('process start -> first frame:');
-console.log(`  bare window (one line):          ${fmt(ms(ref), 'ms')}`);
-console.log(`  Quillhaven, stored list drawn:   ${fmt(ms(ours), 'ms')} (${ours[0].rows} rows in the document)`);
+console.log(`  bare window (one line):          ${showSpread(ms(ref), 'ms')}`);
+console.log(`  Quillhaven, stored list drawn:   ${showSpread(ms(ours), 'ms')} (${ours[0].rows} rows in the document)`);
 console.log(`  ratio of medians: ${(median(ms(ours)) / median(ms(ref))).toFixed(2)}x`);
 console.log(`memory, PSS summed over every process (${ref[0].processes} bare, ${ours[0].processes} Quillhaven):`);
-console.log(`  bare window:                     ${fmt(mib(ref), 'MiB', 1)}`);
-console.log(`  Quillhaven, 10,000-note list:    ${fmt(mib(ours), 'MiB', 1)}`);
+console.log(`  bare window:                     ${showSpread(mib(ref), 'MiB', 1)}`);
+console.log(`  Quillhaven, 10,000-note list:    ${showSpread(mib(ours), 'MiB', 1)}`);
 console.log(`  ratio of medians: ${(median(mib(ours)) / median(mib(ref))).toFixed(2)}x`);

@@ -1,0 +1,195 @@
+// What the real-window benchmarks share: the bare GTK + WebKitGTK reference
+// window, finding the program the driver started and when it began, PSS summed
+// over a process tree, waiting for the first frame in which something holds,
+// and the figures (median, quartiles, the lines they are printed as).
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { ROOT, sleep } from '../tests/e2e/webdriver.mjs';
+
+/**
+ * Builds bench/bare_window.c (optimised, like the program's own build) into a
+ * file of this process's own in the temporary folder.
+ * @returns {string} the path of the bare window's binary
+ */
+export function compileBareWindow() {
+  const bare = path.join(tmpdir(), `qh-bare-window-${process.pid}`);
+  execFileSync('sh', ['-c', `cc -O2 "${ROOT}/bench/bare_window.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1) -o "${bare}"`]);
+  return bare;
+}
+
+const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK']).toString());
+const bootMs = Number(/btime (\d+)/.exec(readFileSync('/proc/stat', 'utf8'))?.[1]) * 1000;
+
+/**
+ * The fields of /proc/PID/stat after the command name (field 3, the state, first),
+ * or null once the process is gone.
+ * @param {number} pid
+ * @returns {{ comm: string, fields: string[] } | null}
+ */
+function stat(pid) {
+  let text;
+  try {
+    text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  } catch {
+    return null;
+  }
+  const close = text.lastIndexOf(')');
+  return { comm: text.slice(text.indexOf('(') + 1, close), fields: text.slice(close + 2).split(' ') };
+}
+
+/**
+ * Every process's parent, read in one pass over /proc so that a tree is taken
+ * from one moment rather than pieced together while it changes.
+ * @returns {Map<number, number>} pid -> parent pid
+ */
+export function parents() {
+  const map = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const s = stat(Number(name));
+    if (s) map.set(Number(name), Number(s.fields[1]));
+  }
+  return map;
+}
+
+/**
+ * The direct children of a process (none once it is gone).
+ * @param {number} pid
+ * @returns {number[]}
+ */
+export function kids(pid) {
+  const out = [];
+  for (const [child, parent] of parents()) if (parent === pid) out.push(child);
+  return out;
+}
+
+/**
+ * The program the driver started: its pid and when it began, in ms since the
+ * epoch (the kernel counts in clock ticks, so 10 ms steps).
+ * @param {number} driverPid WebKitWebDriver's pid
+ * @param {string} binary the program's path; its name is matched against the
+ *   process's command name, which the kernel cuts to 15 characters
+ * @returns {{ pid: number, began: number }}
+ */
+export function findProgram(driverPid, binary) {
+  for (const pid of kids(driverPid)) {
+    const s = stat(pid);
+    if (!s || !path.basename(binary).startsWith(s.comm)) continue;
+    return { pid, began: bootMs + (Number(s.fields[19]) * 1000) / CLK_TCK };
+  }
+  throw new Error(`no ${binary} under the driver`);
+}
+
+/**
+ * PSS in KiB summed over a process and every process below it (from
+ * /proc/PID/smaps_rollup), and how many processes that was.
+ * @param {number} root
+ * @returns {{ kb: number, processes: number }}
+ */
+export function pss(root) {
+  const tree = parents();
+  const mine = new Set([root]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, parent] of tree) if (mine.has(parent) && !mine.has(pid)) { mine.add(pid); grew = true; }
+  }
+  let kb = 0;
+  for (const pid of mine) {
+    try {
+      kb += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+    } catch {}
+  }
+  return { kb, processes: mine.size };
+}
+
+/**
+ * PSS in KiB summed over a process and every process below it.
+ * @param {number} pid
+ * @returns {number}
+ */
+export const pssTree = (pid) => pss(pid).kb;
+
+/**
+ * A page script that resolves with the first frame in which `ready` holds, as
+ * ms since the epoch, checking on every animation frame.
+ * @param {string} ready a JavaScript expression evaluated in the page
+ * @returns {string}
+ */
+export const FIRST_FRAME = (ready) => `
+  return await new Promise((resolve) => {
+    const check = () => (${ready}) ? resolve(performance.timeOrigin + performance.now()) : requestAnimationFrame(check);
+    check();
+  });`;
+
+/** The bare window's page has drawn its line. */
+export const BARE_DRAWN = `performance.getEntriesByName('drawn').length > 0`;
+
+/**
+ * The first frame in which `ready` holds, in ms since the epoch, asking from the
+ * moment the driver can reach the page (until then the script fails and is tried
+ * again every 20 ms).
+ * @param {{ run: (script: string) => Promise<any> }} session the WebDriver session
+ * @param {string} ready a JavaScript expression evaluated in the page
+ * @param {string} what named in the error when nothing is drawn
+ * @param {number} [tries]
+ * @returns {Promise<number>}
+ */
+export async function firstFrameAt(session, ready, what, tries = 300) {
+  for (let i = 0; i < tries; i++) {
+    const drawn = await session.run(FIRST_FRAME(ready)).catch(() => null);
+    if (typeof drawn === 'number') return drawn;
+    await sleep(20);
+  }
+  throw new Error(`${what}: nothing drawn`);
+}
+
+/**
+ * @param {number[]} xs
+ * @returns {number[]} a sorted copy
+ */
+export const sorted = (xs) => [...xs].sort((a, b) => a - b);
+
+/**
+ * The median (the upper one of an even count).
+ * @param {number[]} xs
+ * @returns {number}
+ */
+export const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
+
+/**
+ * The lower and upper quartiles (nearest rank, outward).
+ * @param {number[]} xs
+ * @returns {[number, number]}
+ */
+export const quartiles = (xs) => {
+  const s = sorted(xs);
+  return [s[Math.floor((s.length - 1) / 4)], s[Math.ceil(((s.length - 1) * 3) / 4)]];
+};
+
+/**
+ * "median 812 ms  [790 812 840]": the median and every run in order, in whole ms.
+ * @param {number[]} xs
+ * @returns {string}
+ */
+export const showRuns = (xs) => `median ${median(xs).toFixed(0)} ms  [${xs.map((x) => x.toFixed(0)).join(' ')}]`;
+
+/**
+ * "median 812 ms, quartiles 800-830, range 790-840".
+ * @param {number[]} xs
+ * @param {string} unit
+ * @param {number} [digits]
+ * @returns {string}
+ */
+export const showSpread = (xs, unit, digits = 0) => {
+  const [q1, q3] = quartiles(xs);
+  const s = sorted(xs);
+  return `median ${median(xs).toFixed(digits)} ${unit}, quartiles ${q1.toFixed(digits)}-${q3.toFixed(digits)}, range ${s[0].toFixed(digits)}-${s[s.length - 1].toFixed(digits)}`;
+};
+
+/**
+ * The one-minute load average, as the kernel writes it.
+ * @returns {string}
+ */
+export const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
