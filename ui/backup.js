@@ -2,7 +2,7 @@
 // to Downloads, and merge a backup archive back in. The note modules load
 // only when one of the buttons is used.
 
-import { $, plural } from './dom.js';
+import { plural } from './dom.js';
 import { state } from './state.js';
 import { status } from './sync.js';
 
@@ -24,7 +24,7 @@ async function saveOpenNote() {
 }
 
 /** @param {HTMLButtonElement} button */
-async function exportAll(button) {
+export async function exportAll(button) {
   if (button.disabled || !state.localOn) return;
   if (!(await saveOpenNote())) return;
   button.disabled = true;
@@ -43,8 +43,8 @@ async function exportAll(button) {
   }
 }
 
-/** @param {File} file */
-async function restoreFrom(file) {
+/** Merges a backup archive into "This device". @param {File} file */
+export async function restoreFrom(file) {
   if (!state.localOn) return;
   if (!(await saveOpenNote())) return;
   status('Restoring from the backup…');
@@ -57,21 +57,4 @@ async function restoreFrom(file) {
   } catch (error) {
     status(`Could not restore: ${message(error)}`);
   }
-}
-
-/** Wires the export and restore buttons of Settings. */
-export function wireBackup() {
-  const exportButton = /** @type {HTMLButtonElement} */ ($('export-local'));
-  const input = /** @type {HTMLInputElement} */ ($('restore-input'));
-  exportButton.addEventListener('click', () => { exportAll(exportButton); });
-  $('restore-local').addEventListener('click', () => {
-    /** @type {HTMLDialogElement} */ ($('settings-dialog')).close();
-    input.value = '';
-    input.click();
-  });
-  input.addEventListener('change', () => {
-    const file = input.files?.[0];
-    input.value = '';
-    if (file) restoreFrom(file);
-  });
 }

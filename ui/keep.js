@@ -5,7 +5,6 @@
 // depend on nothing else of the interface; importing (`importKeep`) is handed
 // the few interface functions it needs, which `wireKeep` gives it from Settings.
 
-import { $ } from './dom.js';
 import { ns, rpc } from './rpc.js';
 import { status } from './sync.js';
 import { unzip } from './zip.js';
@@ -394,31 +393,20 @@ export async function importKeep(picked, app) {
 const message = (error) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
 
 /**
- * "Import from Google Keep…" in Settings: closes Settings and opens the file
- * picker; the files chosen are imported into a new notebook, which is then
- * shown. Once, at start.
+ * Imports the files picked for a Google Keep import, then shows the new notebook.
+ * @param {File[]} files
  */
-export function wireKeep() {
-  const input = /** @type {HTMLInputElement} */ ($('keep-input'));
-  $('import-keep').addEventListener('click', () => {
-    /** @type {HTMLDialogElement} */ ($('settings-dialog')).close();
-    input.value = '';
-    input.click();
-  });
-  input.addEventListener('change', () => {
-    const files = Array.from(input.files ?? []);
-    input.value = '';
-    importKeep(files, {
-      ns,
-      rpc,
-      status,
-      async showNotebook(id) {
-        const [list, offline] = await Promise.all([import('./list.js'), import('./offline.js')]);
-        list.selectNav(`book:${id}`);
-        await offline.refreshIndex(true);
-        // Drawn again now that the list holds the new notebook.
-        list.selectNav(`book:${id}`);
-      },
-    });
+export function keepPicked(files) {
+  return importKeep(files, {
+    ns,
+    rpc,
+    status,
+    async showNotebook(id) {
+      const [list, offline] = await Promise.all([import('./list.js'), import('./offline.js')]);
+      list.selectNav(`book:${id}`);
+      await offline.refreshIndex(true);
+      // Drawn again now that the list holds the new notebook.
+      list.selectNav(`book:${id}`);
+    },
   });
 }

@@ -1,9 +1,7 @@
 // Start: wires the modules together and runs the start sequence.
 import { wireAccounts } from './accounts.js';
-import { wireBackup } from './backup.js';
 import { appVersion } from './bridge.js';
 import { $ } from './dom.js';
-import { wireKeep } from './keep.js';
 import { wireColumns } from './layout.js';
 import { wireLock } from './lock.js';
 import { customSelects } from './select.js';
@@ -17,11 +15,34 @@ applyTheme();
 wireSignin();
 wireAccounts();
 wireSettings();
-wireKeep();
-wireBackup();
+wireFileButtons();
 wireColumns();
 wireLock();
 placeSyncLine();
+
+// Google Keep import, export and restore load their modules when first used. A file
+// picker opens only inside the click itself, so the click opens it and the module
+// loads once files are chosen.
+function wireFileButtons() {
+  /** @param {string} buttonId @param {string} inputId @param {(files: File[]) => void} picked */
+  const picker = (buttonId, inputId, picked) => {
+    const input = /** @type {HTMLInputElement} */ ($(inputId));
+    $(buttonId).addEventListener('click', () => {
+      /** @type {HTMLDialogElement} */ ($('settings-dialog')).close();
+      input.value = '';
+      input.click();
+    });
+    input.addEventListener('change', () => {
+      const files = Array.from(input.files ?? []);
+      input.value = '';
+      picked(files);
+    });
+  };
+  picker('import-keep', 'keep-input', (files) => { import('./keep.js').then((m) => m.keepPicked(files)); });
+  picker('restore-local', 'restore-input', ([file]) => { if (file) import('./backup.js').then((m) => m.restoreFrom(file)); });
+  const exportButton = /** @type {HTMLButtonElement} */ ($('export-local'));
+  exportButton.addEventListener('click', () => { import('./backup.js').then((m) => m.exportAll(exportButton)); });
+}
 
 // The note modules, loaded and wired when an account first opens.
 setNotesLoader(async () => {
