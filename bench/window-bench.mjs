@@ -3,19 +3,20 @@
 // over a process tree, waiting for the first frame in which something holds,
 // and the figures (median, quartiles, the lines they are printed as).
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { ROOT, sleep } from '../tests/e2e/webdriver.mjs';
 
 /**
  * Builds bench/bare_window.c (optimised, like the program's own build) into a
- * file of this process's own in the temporary folder.
+ * file of this process's own in the temporary folder, removed when it exits.
  * @returns {string} the path of the bare window's binary
  */
 export function compileBareWindow() {
   const bare = path.join(tmpdir(), `qh-bare-window-${process.pid}`);
   execFileSync('sh', ['-c', `cc -O2 "${ROOT}/bench/bare_window.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1) -o "${bare}"`]);
+  process.on('exit', () => rmSync(bare, { force: true }));
   return bare;
 }
 
