@@ -45,12 +45,16 @@ const titleInput = () => $('title');
 
 const errText = (/** @type {unknown} */ e) => (e instanceof Error ? e.message : String(e));
 
+/** Narrow windows give the note the same small side margins as its title. */
+const NARROW = matchMedia('(max-width: 700px)');
+
 /** The note style: the base, the chosen font and size, and the dark additions when the interface is dark. */
 export function noteCss() {
+  const side = NARROW.matches ? 16 : 36;
   const size = SIZES[/** @type {keyof typeof SIZES} */ (pref('noteSize') ?? 'medium')] ?? 17;
   const font = FONTS[pref('noteFont') ?? 'system'] ?? FONTS.system;
   let css = `html{background:#fdfcfa}
-body{font-size:${size}px;line-height:1.65;font-family:${font};color:#1f1d1a;max-width:46rem;margin:0 auto;padding:20px 36px 96px;overflow-wrap:anywhere;word-break:break-word;outline:none}
+body{font-size:${size}px;line-height:1.65;font-family:${font};color:#1f1d1a;max-width:46rem;margin:0 auto;padding:8px ${side}px 96px;overflow-wrap:anywhere;word-break:break-word;outline:none}
 h1{font-size:1.7em;line-height:1.25;margin:1.2em 0 .4em}
 h2{font-size:1.35em;line-height:1.25;margin:1.1em 0 .4em}
 blockquote{margin:1em 0;padding:.1em 1em;border-left:3px solid #d8d2c6;color:#5d574d}
@@ -833,12 +837,14 @@ export function wireEditor() {
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'hidden') flush();
   });
-  onThemeChange(() => {
+  const restyle = () => {
     const doc = noteDoc();
     const style = doc ? DOC.getElementById.call(doc, 'quill-theme') : null;
     if (style) silently(() => { style.textContent = noteCss(); });
     frameSource = frameSource.replace(/<style id="quill-theme">[\s\S]*?<\/style>/, `<style id="quill-theme">${noteCss()}</style>`);
-  });
+  };
+  onThemeChange(restyle);
+  NARROW.addEventListener('change', restyle);
   import('./encrypted.js').then((m) => m.wireUnlock());
   import('./conflict.js').then((m) => m.wireConflict());
 }
