@@ -170,6 +170,63 @@ test('sort orders: numeric titles ignoring case and accents, dates with missing 
   await page.close();
 });
 
+test('a note changed in place is redrawn: its row, its place in the order and the counts follow, also across searches', async () => {
+  const page = await openFake(browser, server.url);
+  await useAccount(page);
+  await show(page, {
+    books: [{ object_id: 'b1', title: '' }],
+    notes: [note('a', { title: 'Apple', mtime: 3 }), note('b', { title: 'Banana', mtime: 2 }), note('c', { title: 'Cherry', mtime: 1 })],
+  });
+  const seen = await page.evaluate(async () => {
+    const { state } = await import('./state.js');
+    const { renderNotes } = await import('./list.js');
+    const { runSearch } = await import('./search.js');
+    const sort = document.getElementById('sort');
+    const box = document.getElementById('search');
+    const byId = (id) => state.notes.find((n) => n.object_id === id);
+    const look = () => ({
+      order: state.shownNotes.map((n) => n.object_id),
+      rows: [...document.querySelectorAll('#notes .list-row')]
+        .sort((x, y) => Number(x.dataset.index) - Number(y.dataset.index))
+        .map((r) => r.querySelector('.row-title').textContent),
+      all: document.querySelector('#notebooks .nav-item[data-key="all"] .count').textContent,
+    });
+    const out = [];
+    sort.value = 'title';
+    sort.dispatchEvent(new Event('change'));
+    out.push(look());
+    byId('c').title = 'Aardvark';
+    renderNotes();
+    out.push(look());
+    byId('a').recycle = true;
+    renderNotes();
+    out.push(look());
+    box.value = 'a';
+    runSearch();
+    out.push(look());
+    byId('a').recycle = false;
+    byId('b').title = 'Avocado';
+    renderNotes();
+    out.push(look());
+    box.value = '';
+    runSearch();
+    sort.value = 'modified';
+    sort.dispatchEvent(new Event('change'));
+    out.push(look());
+    return out;
+  });
+  assert.deepEqual(seen, [
+    { order: ['a', 'b', 'c'], rows: ['Apple', 'Banana', 'Cherry'], all: '3' },
+    { order: ['c', 'a', 'b'], rows: ['Aardvark', 'Apple', 'Banana'], all: '3' },
+    { order: ['c', 'b'], rows: ['Aardvark', 'Banana'], all: '2' },
+    { order: ['c', 'b'], rows: ['Aardvark', 'Banana'], all: '2' },
+    // The search's matches stay those of the last keystroke.
+    { order: ['c', 'b'], rows: ['Aardvark', 'Avocado'], all: '3' },
+    { order: ['a', 'b', 'c'], rows: ['Apple', 'Avocado', 'Aardvark'], all: '3' },
+  ]);
+  await page.close();
+});
+
 test('row texts: title, date by the sort, icons, and the second line', async () => {
   const page = await openFake(browser, server.url);
   await useAccount(page);
