@@ -127,7 +127,8 @@ test('narrow windows show one pane at a time, chosen by data-pane; wide ones sho
   assert.equal(await page.evaluate(() => document.getElementById('sync-line').parentElement.id), 'sync-slot-narrow');
   await page.setViewportSize({ width: 1100, height: 800 });
   assert.deepEqual(await shown(page), ['side', 'list-col', 'note-col']);
-  assert.equal(await page.evaluate(() => document.getElementById('sync-line').parentElement.id), 'side-foot');
+  // The width change reaches the page as a media-query event, a moment later.
+  await page.waitForFunction(() => document.getElementById('sync-line').parentElement.id === 'side-foot', null, { timeout: 5000 });
   await page.close();
 });
 
