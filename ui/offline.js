@@ -43,6 +43,8 @@ let offlineSel = new Set();
 let offlining = null;
 /** @type {ReturnType<typeof setTimeout> | undefined} */
 let persistTimer;
+/** The account whose lists the waiting write will store. @type {Account | null} */
+let persistOwner = null;
 
 const errText = (/** @type {unknown} */ e) => (e instanceof Error ? e.message : String(e));
 
@@ -87,16 +89,32 @@ function snapshot() {
   };
 }
 
-/** Write the lists to the copy 800 ms after the last request to. */
+/**
+ * Write the lists to the copy within 800 ms. A write already waiting for the
+ * same account stores the lists as they are when it fires: restarting it on
+ * every redraw would put it off for as long as the person keeps typing, and a
+ * crash then would leave the copy without the list.
+ */
 export function persistIndex() {
-  clearTimeout(persistTimer);
   const owner = state.account;
-  persistTimer = setTimeout(() => {
-    persistTimer = undefined;
-    // The lists in memory belong to the account that asked; after a switch they are someone else's.
-    if (state.account !== owner || !owner) return;
-    cachePut('index', JSON.stringify(snapshot()));
-  }, PERSIST_DELAY);
+  if (persistTimer !== undefined && persistOwner === owner) return;
+  clearTimeout(persistTimer);
+  persistOwner = owner;
+  persistTimer = setTimeout(flushIndex, PERSIST_DELAY);
+}
+
+/**
+ * Writes a waiting index write now. A new draft calls it, so the copy never holds
+ * an edit without the list that shows its note.
+ * @returns {Promise<void>}
+ */
+export function flushIndex() {
+  if (persistTimer === undefined) return Promise.resolve();
+  clearTimeout(persistTimer);
+  persistTimer = undefined;
+  // The lists in memory belong to the account that asked; after a switch they are someone else's.
+  if (state.account !== persistOwner || !persistOwner) return Promise.resolve();
+  return cachePut('index', JSON.stringify(snapshot()));
 }
 
 const INTERFACE_FIELDS = ['password', 'token', 'unlocked', 'shownHtml', 'shownTitle', 'offline'];
@@ -174,6 +192,7 @@ export function applyIndex(index) {
 export async function showCached() {
   const acct = state.account;
   clearTimeout(persistTimer);
+  persistTimer = undefined;
   state.notes = [];
   state.books = [];
   state.tags = [];

@@ -8,7 +8,7 @@ import { state } from './state.js';
 import { ns, SESSION_GONE, SWITCHED } from './rpc.js';
 import { status, synced, NETWORK_DOWN } from './sync.js';
 import { renderNotes } from './list.js';
-import { cachePut, readCache, cacheNote, persistIndex, refreshIndex } from './offline.js';
+import { cachePut, readCache, cacheNote, flushIndex, persistIndex, refreshIndex } from './offline.js';
 import { editable, bodyHtml, bodyOf, typedTitle, setTypedTitle } from './editor.js';
 import { openConflict, conflictOpen } from './conflict.js';
 import { encryptHtml, noteToken } from './encrypted.js';
@@ -125,7 +125,7 @@ export async function keepDraft() {
   }
   // The draft itself first: "drafts" never names an id whose draft is not written yet.
   await cachePut('draft:' + id, JSON.stringify(draft));
-  if (isNew) await listUnsent();
+  if (isNew) await Promise.all([listUnsent(), flushIndex()]);
 }
 
 /**
