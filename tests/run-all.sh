@@ -37,11 +37,27 @@ suite() {
   fi
 }
 
+# A folder without test files is a suite that silently stopped running: a failure.
 node_suite() {
   local dir=$1
+  shift
   mapfile -t files < <(find "$dir" -name '*.test.js' -o -name '*.test.mjs' | sort)
-  [ ${#files[@]} -gt 0 ] || return 0
-  node --test --test-concurrency=1 --test-timeout=600000 "${files[@]}"
+  if [ ${#files[@]} -eq 0 ]; then
+    echo "no test files under $dir"
+    return 1
+  fi
+  node --test --test-concurrency=1 --test-timeout=600000 "$@" "${files[@]}"
+}
+
+# A suite whose script is missing or not executable fails instead of being skipped.
+script_suite() {
+  local name=$1 script=$2
+  shift 2
+  if [ ! -x "$script" ]; then
+    suite "$name" sh -c 'echo "$1 is missing or not executable"; exit 1' sh "$script"
+    return
+  fi
+  suite "$name" "$script" "$@"
 }
 
 # The sanitizer build is slow and needs nothing the others use: it builds and
@@ -53,17 +69,19 @@ sanitizer_pid=$!
 
 suite "native unit tests (ctest)" ctest --test-dir "$QH_BUILD_DIR" --output-on-failure
 suite "test NAS" node_suite tests/nas
-[ -x tests/connection/run.sh ] && suite "NAS connection" tests/connection/run.sh
-[ -x tests/update/run.sh ] && suite "updates" tests/update/run.sh "$QH_BUILD_DIR/qh-bridge"
-[ -x tests/attachments/run.sh ] && suite "attachments" tests/attachments/run.sh "$QH_BUILD_DIR/qh-bridge"
-[ -x tests/backend/run.sh ] && suite "back end, demo and This device" env QH_BUILD_DIR="$QH_BUILD_DIR" tests/backend/run.sh
+script_suite "NAS connection" tests/connection/run.sh
+script_suite "updates" tests/update/run.sh "$QH_BUILD_DIR/qh-bridge"
+script_suite "attachments" tests/attachments/run.sh "$QH_BUILD_DIR/qh-bridge"
+script_suite "back end, demo and This device" tests/backend/run.sh
 suite "interface types (tsc)" node_modules/.bin/tsc -p tsconfig.json
 suite "interface (Chromium)" node_suite tests/ui
 suite "zip reader" node_suite tests/zip
 suite "Google Keep import" node_suite tests/keep
-[ -x tests/package/run.sh ] && suite "Debian package" tests/package/run.sh "$QH_BUILD_DIR"
-suite "window (WebKitWebDriver)" env QH_BINARY="$QH_BUILD_DIR/quillhaven" node --test --test-timeout=300000 tests/e2e/
-[ -x tests/hardening/run.sh ] && suite "crash safety and a full disk" tests/hardening/run.sh "$QH_BUILD_DIR/qh-bridge"
+script_suite "Debian package" tests/package/run.sh "$QH_BUILD_DIR"
+# One window test file at a time: two of them set an app PIN in the shared keyring.
+export QH_BINARY="$QH_BUILD_DIR/quillhaven"
+suite "window (WebKitWebDriver)" node_suite tests/e2e --test-timeout=300000
+script_suite "crash safety and a full disk" tests/hardening/run.sh "$QH_BUILD_DIR/qh-bridge"
 wait $sanitizer_pid
 suite "sanitizers (unit tests, fuzz corpora)" sh -c 'cat "$1"; rm -f "$1"; exit "$(cat "$1.status"; rm -f "$1.status")"' sh "$sanitizer_log"
 

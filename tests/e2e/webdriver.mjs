@@ -110,13 +110,16 @@ export async function startProgram({ home = throwawayHome(), binary = BINARY, en
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** Polls `fn` until it gives a truthy value or `ms` pass; resolves to its last value. */
-export async function until(fn, ms = 10000) {
+/**
+ * Polls `fn` until it gives a truthy value and resolves to that value; fails when
+ * `ms` pass first (naming `what`, or the function's text) or when `fn` throws.
+ */
+export async function until(fn, ms = 10000, what = String(fn)) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await fn();
     if (value) return value;
-    if (Date.now() > end) return value;
+    if (Date.now() > end) throw new Error(`Timed out after ${ms} ms waiting for: ${what}`);
     await sleep(100);
   }
 }
@@ -154,11 +157,31 @@ class Session {
     await this.cmd('POST', `/element/${id}/clear`, {});
     if (text) await this.cmd('POST', `/element/${id}/value`, { text });
   }
-  // Waits until `body` (the body of an async function run in the page) gives a truthy value.
+  // Waits until `body` (the body of an async function run in the page) gives a
+  // truthy value. A script that throws, or a call the driver refuses, counts as
+  // not yet (the page may be between documents); if that is still so when the
+  // time is up, the failure names it.
   async waitFor(body, ms = 15000) {
-    const value = await until(() => this.run(body).catch(() => null), ms);
-    if (!value) throw new Error(`Timed out waiting for: ${body}`);
-    return value;
+    let last = null;
+    const attempt = async () => {
+      try {
+        const value = await this.run(body);
+        if (value && typeof value === 'object' && 'thrown' in value) {
+          last = value.thrown;
+          return null;
+        }
+        last = null;
+        return value;
+      } catch (e) {
+        last = String(e);
+        return null;
+      }
+    };
+    try {
+      return await until(attempt, ms, body);
+    } catch (e) {
+      throw new Error(last ? `${e.message}\n(the script last failed with: ${last})` : e.message);
+    }
   }
   async screenshotTo(file) {
     writeFileSync(file, Buffer.from(await this.screenshot(), 'base64'));

@@ -6,7 +6,7 @@ import { writeFileSync } from 'node:fs';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startDriver } from './webdriver.mjs';
+import { startDriver, until } from './webdriver.mjs';
 
 const binary = process.env.QH_BINARY ?? path.resolve('build/quillhaven');
 let driver, session, home;
@@ -27,15 +27,6 @@ after(async () => {
   rmSync(home, { recursive: true, force: true });
 });
 
-async function until(fn, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) return value;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 test('the window shows the embedded interface with its version', async () => {
   assert.equal(await session.title(), 'Quillhaven');
