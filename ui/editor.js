@@ -94,7 +94,7 @@ const listen = EventTarget.prototype.addEventListener;
 /** @param {Document} doc */
 export const bodyOf = (doc) => BODY.call(doc);
 /** @param {Document} doc */
-const selectionOf = (doc) => DOC.getSelection.call(doc);
+export const selectionOf = (doc) => DOC.getSelection.call(doc);
 /** @param {Document} doc @param {string} cmd @param {string} [arg] */
 const exec = (doc, cmd, arg) => DOC.execCommand.call(doc, cmd, false, arg);
 /** @param {Element} el @param {string} css */

@@ -6,7 +6,7 @@ import { rpc, ns } from './rpc.js';
 import { status } from './sync.js';
 import { $, openDialog, plural, show } from './dom.js';
 import { renderNotes } from './list.js';
-import { bodyHtml, editable, preview, queue, showInline, silently } from './editor.js';
+import { bodyHtml, bodyOf, editable, noteDoc, preview, queue, selectionOf, showInline, silently } from './editor.js';
 import { briefOf, changed, save } from './saving.js';
 import { cacheNote } from './offline.js';
 import { ask } from './actions.js';
@@ -333,8 +333,8 @@ export async function deleteMedia(items) {
     return;
   }
   if (!(await save())) return;
-  const frame = /** @type {HTMLIFrameElement} */ ($('content'));
-  const body = frame.contentDocument?.body;
+  const doc = noteDoc();
+  const body = doc ? bodyOf(doc) : null;
   const refs = new Set(items.map(([, f]) => f.ref).filter((r) => typeof r === 'string' && r));
   /** @type {HTMLElement | null} */
   const copy = body ? /** @type {HTMLElement} */ (body.cloneNode(true)) : null;
@@ -418,6 +418,8 @@ export function photoRef(start, index, name) {
   return btoa(bin);
 }
 
+const DOC = Document.prototype;
+
 /** @param {File} f */
 const isImageFile = (f) => /^image\//.test(f.type);
 
@@ -426,15 +428,17 @@ const isImageFile = (f) => /^image\//.test(f.type);
  * @param {string[]} refs
  */
 function placePhotos(refs) {
-  const frame = /** @type {HTMLIFrameElement} */ ($('content'));
-  const doc = frame.contentDocument;
-  if (!doc?.body || !refs.length) return;
-  const sel = doc.getSelection();
-  const range = sel && sel.rangeCount && doc.body.contains(sel.getRangeAt(0).startContainer) ? sel.getRangeAt(0) : null;
-  const frag = doc.createDocumentFragment();
+  // The note's own elements can shadow the document's properties (<img name="body">):
+  // reach the document only through the standard accessors.
+  const doc = noteDoc();
+  const body = doc ? bodyOf(doc) : null;
+  if (!doc || !body || !refs.length) return;
+  const sel = selectionOf(doc);
+  const range = sel && sel.rangeCount && body.contains(sel.getRangeAt(0).startContainer) ? sel.getRangeAt(0) : null;
+  const frag = DOC.createDocumentFragment.call(doc);
   for (const ref of refs) {
-    const div = doc.createElement('div');
-    const img = doc.createElement('img');
+    const div = DOC.createElement.call(doc, 'div');
+    const img = DOC.createElement.call(doc, 'img');
     img.className = 'syno-notestation-image-object';
     img.setAttribute('src', PLACEHOLDER_SRC);
     img.setAttribute('ref', ref);
@@ -444,11 +448,11 @@ function placePhotos(refs) {
   if (range) {
     range.collapse(false);
     let block = /** @type {Node | null} */ (range.startContainer);
-    while (block && block.parentNode !== doc.body) block = block.parentNode;
+    while (block && block.parentNode !== body) block = block.parentNode;
     if (block) block.parentNode?.insertBefore(frag, block.nextSibling);
-    else doc.body.append(frag);
+    else body.append(frag);
   } else {
-    doc.body.append(frag);
+    body.append(frag);
   }
 }
 

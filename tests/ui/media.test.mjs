@@ -136,3 +136,34 @@ test('an upload waits for the save in progress and carries the version it return
   assert.doesNotMatch(set.params.content, /data:image/);
   await page.waitForFunction(() => document.getElementById('media').textContent === 'Media (5)');
 });
+
+test('a note whose elements are named after document properties still deletes and places photos', async (t) => {
+  // Named images and forms shadow the frame document's own properties (document.body,
+  // document.getSelection, ...); the panel must reach the document the standard way.
+  const hostile = note('named', {
+    title: 'Named',
+    content: `<p>Top</p><img name="body"><form name="getSelection"></form><img name="createElement"><img name="createDocumentFragment">`
+      + `<div><img class="syno-notestation-image-object" src="${PLACEHOLDER}" ref="r1"></div><p>end</p>`,
+    attachment: { f1: { name: 'harbour.jpg', type: 'image', size: 500, ref: 'r1' } },
+  });
+  const page = await openSignedIn(browser, server.url, { seed: { notebooks: NOTEBOOKS, notes: [hostile] }, handlers });
+  t.after(() => page.close());
+  await page.click('#notes .list-row[data-id="named"] .note-row, #notes .note-row[data-id="named"]');
+  await page.waitForFunction(() => import('./state.js').then((m) => m.state.current?.shownHtml !== undefined));
+
+  await page.click('#media');
+  await page.check('#media-panel input[aria-label="Select harbour.jpg"]');
+  await page.click('#media-panel .media-delete');
+  await page.click('#confirm-ok');
+  await page.waitForFunction(() => /^(Deleted|Not deleted)/.test(document.getElementById('status').textContent));
+  assert.equal(await statusText(page), 'Deleted 1 file');
+  const [set] = await nsCalls(page, 'Note.set');
+  assert.doesNotMatch(set.params.content, /ref="r1"/, 'the photo left the text in the same save');
+  assert.match(set.params.content, /<img name="body">/, 'the rest of the text is kept');
+
+  await page.setInputFiles('#attach-input', [{ name: 'pixel.png', mimeType: 'image/png', buffer: Buffer.from('89504e470d0a1a0a', 'hex') }]);
+  await page.waitForFunction(() => window.__ns.calls('Note.set').length === 2, null, { timeout: 5000 });
+  const placed = (await nsCalls(page, 'Note.set'))[1].params.content;
+  assert.match(placed, /<img class="syno-notestation-image-object" src="[^"]+" ref="[^"]+">/, 'the new photo is placed in the text');
+  assert.deepEqual(page.errors ?? [], []);
+});
