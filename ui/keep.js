@@ -7,7 +7,7 @@
 
 import { ns, rpc } from './rpc.js';
 import { status } from './sync.js';
-import { unzip } from './zip.js';
+import { readText, unzip } from './zip.js';
 
 /**
  * A file of the export: an entry of a zip archive, or a picked file.
@@ -238,9 +238,9 @@ export async function readKeep(picked) {
     if (!/\.json$/i.test(entry.name)) continue;
     let json;
     try {
-      json = JSON.parse(new TextDecoder().decode(await entry.bytes()));
+      json = JSON.parse(await readText(entry));
     } catch {
-      continue; // not JSON, or not readable: not a note of ours
+      continue; // not JSON, not readable, or far too large: not a note of ours
     }
     if (!isKeepNote(json)) continue;
     if (json.isTrashed === true) {

@@ -5,7 +5,7 @@
 
 import { invoke } from './bridge.js';
 import { createBackend, decodedSize, emptyStore, PREFIX, READS, DEFAULT_NOTEBOOK_ID } from './backend.js';
-import { unzip } from './zip.js';
+import { readText, unzip } from './zip.js';
 
 /** @typedef {import('./backend.js').Rec} Rec */
 /** @typedef {import('./backend.js').Store} Store */
@@ -299,9 +299,11 @@ export async function restoreLocal(file) {
 
   const metaEntry = entryAt('meta.json');
   if (!metaEntry) throw NOT_A_BACKUP;
+  // Too large to be ours: that sentence, not "not a backup".
+  const metaText = await readText(metaEntry);
   let meta;
   try {
-    meta = JSON.parse(new TextDecoder().decode(await bytesOf(metaEntry)));
+    meta = JSON.parse(metaText);
   } catch {
     throw NOT_A_BACKUP;
   }
@@ -324,7 +326,7 @@ export async function restoreLocal(file) {
       /** @type {any} */
       let note;
       try {
-        note = JSON.parse(new TextDecoder().decode(await bytesOf(entry)));
+        note = JSON.parse(await readText(entry));
       } catch {
         skipped++;
         continue;

@@ -23,7 +23,7 @@
  * @property {number} method 0 stored, 8 deflated (any other is listed but cannot be read)
  * @property {() => Promise<Blob>} blob reads and checks its data (CRC-32 and size)
  * @property {() => Promise<Uint8Array<ArrayBuffer>>} bytes the same, as bytes
- * @property {() => Promise<string>} text the same, decoded as UTF-8
+ * @property {() => Promise<string>} text the same, decoded as UTF-8; refused over TEXT_MAX
  */
 
 const EOCD = 0x06054b50;
@@ -38,6 +38,24 @@ const MAX32 = 0xffffffff;
 const DEFLATE_MAX_RATIO = 1032;
 
 const utf8 = new TextDecoder('utf-8');
+
+/**
+ * Entries read whole as text (a note's JSON, a backup's metadata) are at most
+ * this large: a real one is far smaller, and a hostile archive must not make
+ * us unpack gigabytes into memory to find out.
+ */
+export const TEXT_MAX = 64 << 20;
+
+/**
+ * An entry's data as UTF-8 text, or a sentence when it is over TEXT_MAX.
+ * Takes a zip entry or a picked file shaped like one.
+ * @param {{ name: string, size: number, bytes(): Promise<Uint8Array> }} entry
+ * @returns {Promise<string>}
+ */
+export async function readText(entry) {
+  if (!(entry.size <= TEXT_MAX)) throw `${entry.name} is too large to read (more than ${TEXT_MAX >> 20} MB)`;
+  return utf8.decode(await entry.bytes());
+}
 
 /** @param {ZipSource} file */
 const label = (file) => file.name || 'The archive';
@@ -221,15 +239,17 @@ function entry(file, h) {
   const bytes = () => readEntry(file, h).catch((error) => {
     throw readFailure(error, h.name);
   });
-  return {
+  /** @type {ZipEntry} */
+  const found = {
     name: h.name,
     size: h.size,
     compressedSize: h.compressedSize,
     method: h.method,
     blob: async () => new Blob([await bytes()]),
     bytes,
-    text: async () => utf8.decode(await bytes()),
+    text: () => readText(found),
   };
+  return found;
 }
 
 // Entries packed into at most this much are read with one request (header and

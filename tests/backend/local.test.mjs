@@ -326,6 +326,9 @@ test('restore takes a backup re-packed in a folder, skips what is damaged, and r
   const noMeta = buildZip([{ name: 'notes/nnew.json', data: note('nnew') }]);
   await assert.rejects(restoreLocal(new File([noMeta], 'other.zip')), (e) => e === NOT_A_BACKUP);
   await assert.rejects(restoreLocal(new File([Buffer.from('not a zip at all')], 'junk.zip')), (e) => typeof e === 'string' || e instanceof Error);
+  // Metadata too large to be a backup's is refused with that sentence, before it is unpacked.
+  const hugeMeta = buildZip([{ name: 'meta.json', data: Buffer.alloc((64 << 20) + 1, 0x20) }]);
+  await assert.rejects(restoreLocal(new File([hugeMeta], 'huge.zip')), (e) => e === 'meta.json is too large to read (more than 64 MB)');
   assert.deepEqual(writes(dev), []);
   assert.deepEqual(readdirSync(path.join(dev.store, 'notes')).sort(), files);
   await closeLocal();

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { randomBytes } from 'node:crypto';
 import { deflateRawSync } from 'node:zlib';
-import { unzip } from '../../ui/zip.js';
+import { unzip, readText } from '../../ui/zip.js';
 import { openSource, memorySource } from './source.mjs';
 import { buildZip } from './build.mjs';
 
@@ -221,4 +221,21 @@ test('a file that can no longer be read gives a sentence with its name', async (
   good.slice = () => ({ arrayBuffer: () => Promise.reject(new DOMException('The file could not be read.', 'NotReadableError')) });
   await assert.rejects(entry.bytes(), (e) => e === 'a.txt could not be read (The file could not be read.)');
   await assert.rejects(unzip(good), (e) => e === 'gone.zip could not be read (The file could not be read.)');
+});
+
+test('entries read whole as text have an absolute size cap', async () => {
+  // A JSON file of 64 MB and a byte packs into about 64 KB: well within what
+  // deflate can do, so only an absolute cap stops it being read whole.
+  const over = Buffer.alloc((64 << 20) + 1, 0x20);
+  const archive = buildZip([{ name: 'meta.json', data: over }, { name: 'ok.json', data: '{"a":1}' }]);
+  const [big, ok] = await unzip(memorySource(archive));
+  const before = process.memoryUsage().arrayBuffers;
+  await assert.rejects(big.text(), (e) => e === 'meta.json is too large to read (more than 64 MB)');
+  await assert.rejects(readText(big), (e) => e === 'meta.json is too large to read (more than 64 MB)');
+  assert.ok(process.memoryUsage().arrayBuffers - before < 8 << 20, 'the entry was unpacked anyway');
+  assert.equal(await ok.text(), '{"a":1}');
+  // A loose file picked beside the archive is held to the same cap.
+  const picked = { name: 'Keep/huge.json', size: (64 << 20) + 1, bytes: async () => assert.fail('read a file over the cap') };
+  await assert.rejects(readText(picked), (e) => e === 'Keep/huge.json is too large to read (more than 64 MB)');
+  assert.equal(await readText({ name: 'small.json', size: 2, bytes: async () => new Uint8Array([0x7b, 0x7d]) }), '{}');
 });
