@@ -1,8 +1,7 @@
 // Saved accounts, avatars, and the Accounts window.
 import { $, button, icon, openDialog } from './dom.js';
 import { native } from './rpc.js';
-import { notes, showLogin, signIn } from './signin.js';
-import { state } from './state.js';
+import { state, hooks } from './state.js';
 import { showSyncState } from './sync.js';
 
 /** @typedef {import('./types.js').Account} Account */
@@ -141,7 +140,7 @@ function drawAccountList() {
     active: !state.demoOn && same(a, state.account),
     pick: () => {
       closeAccounts();
-      if (state.demoOn || !same(a, state.account)) signIn(a);
+      if (state.demoOn || !same(a, state.account)) hooks.signIn(a);
     },
     remove: async () => {
       const inUse = !state.demoOn && same(a, state.account);
@@ -152,8 +151,8 @@ function drawAccountList() {
       }
       closeAccounts();
       const next = state.savedAccounts[0];
-      if (next) signIn(next);
-      else showLogin();
+      if (next) hooks.signIn(next);
+      else hooks.showLogin();
     },
   })));
 }
@@ -170,14 +169,14 @@ export function wireAccounts() {
   $('account-add').addEventListener('click', () => {
     state.reconnecting = null;
     closeAccounts();
-    showLogin();
+    hooks.showLogin();
     /** @type {HTMLDetailsElement} */ ($('add')).open = true;
     $('login-url').focus();
   });
-  $('leave-demo').addEventListener('click', () => showLogin());
+  $('leave-demo').addEventListener('click', () => hooks.showLogin());
   $('sync-now').addEventListener('click', async () => {
     $('sync-text').textContent = 'Syncing…';
-    await notes().then((o) => o.refreshIndex(true)).catch(() => {});
+    await hooks.notes().then((o) => o.refreshIndex(true)).catch(() => {});
     showSyncState();
   });
   $('sign-in-again').addEventListener('click', async () => {
@@ -186,7 +185,7 @@ export function wireAccounts() {
     closeAccounts();
     await import('./saving.js').then((s) => s.keepDraft()).catch(() => {});
     state.reconnecting = a;
-    showLogin(a, 'If your NAS has a new address, change it here. The notes on this device come with it.');
+    hooks.showLogin(a, 'If your NAS has a new address, change it here. The notes on this device come with it.');
     $('login-pass').focus();
   });
 }

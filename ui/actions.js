@@ -1,11 +1,10 @@
 // Note actions: moving to the recycle bin, archiving, restoring, deleting for good
 // and emptying the bin. One action at a time; each acts on the note it was started
 // for, even when another note is open by the time the NAS answers.
-import { state } from './state.js';
+import { state, notify } from './state.js';
 import { ns } from './rpc.js';
 import { status } from './sync.js';
 import { $, openDialog, show } from './dom.js';
-import { renderNotes } from './list.js';
 import { changed, save } from './saving.js';
 import { load, persistIndex } from './offline.js';
 import { ARCHIVE_TAG, isArchiveTag, tagsOf, writeTags } from './tags.js';
@@ -81,11 +80,11 @@ function closeNote() {
  */
 export function closeIfOpen(id) {
   if (!state.current || state.current.object_id !== id) {
-    renderNotes();
+    notify('notes');
     return;
   }
   closeNote();
-  renderNotes();
+  notify('notes');
   const app = document.getElementById('app');
   if (app) app.dataset.pane = 'notes';
 }
@@ -203,7 +202,7 @@ export async function emptyBin() {
   } finally {
     emptying = false;
     if (state.current?.recycle) closeNote();
-    renderNotes();
+    notify('notes');
   }
 }
 

@@ -2,12 +2,12 @@
 // keep both, or take the latest. The dialog shows what differs between the two
 // texts word by word, so the person knows what each choice keeps.
 
-import { state } from './state.js';
+import { state, subscribe, hooks } from './state.js';
 import { $, openDialog } from './dom.js';
 import { ns } from './rpc.js';
 import { status } from './sync.js';
 import { refreshIndex } from './offline.js';
-import { openNote, bodyOf } from './editor.js';
+import { bodyOf } from './notedoc.js';
 import { pendingConflict, setPendingConflict, keepAsCopy, forgetEdit, briefOf } from './saving.js';
 import { diffWords } from './vendor/diff.js';
 
@@ -122,7 +122,7 @@ export async function resolveConflict(choice) {
     forgetEdit(edit.id);
     await refreshIndex(true);
     const entry = state.notes.find((n) => n.object_id === edit.id);
-    if (entry && (!state.current || state.current.object_id === edit.id)) await openNote(entry);
+    if (entry && (!state.current || state.current.object_id === edit.id)) await hooks.openNote(entry);
     status(message);
   } catch (e) {
     status(`Could not resolve the conflict: ${errText(e)}`);
@@ -138,3 +138,7 @@ export function wireConflict() {
     resolveConflict(dialog.returnValue);
   });
 }
+
+// Saving tells of a refused edit through state; the dialog answers it.
+subscribe('conflict', openConflict);
+hooks.conflictOpen = conflictOpen;

@@ -15,14 +15,17 @@
 // Where listeners inside the frame do run (Chromium), they feed the same
 // handlers; the same link opened twice within a moment counts once.
 
-import { state } from './state.js';
+import { state, notify, hooks } from './state.js';
 import { $, coarse, openDialog, show } from './dom.js';
 import { invoke, ns, rpc } from './rpc.js';
 import { status } from './sync.js';
 import { pane } from './layout.js';
 import { pref } from './prefs.js';
 import { FONTS, isDark, onThemeChange } from './settings.js';
-import { renderNotes, selectNav, joined } from './list.js';
+import { joined } from './records.js';
+import {
+  DOC, accessor, noteFrame, titleInput, bodyOf, noteDoc, editable, bodyHtml, typedTitle, setTypedTitle,
+} from './notedoc.js';
 import { fillMove } from './notebooks.js';
 import { fetchNote, refreshNow } from './offline.js';
 import { showTags, isArchived } from './tags.js';
@@ -31,6 +34,8 @@ import {
 } from './saving.js';
 import { unlock, rememberedPassword, showUnlock } from './encrypted.js';
 
+export { bodyOf, noteDoc, editable, bodyHtml, typedTitle, setTypedTitle };
+
 /** @typedef {import('./types.js').Note} Note */
 /** @typedef {import('./types.js').OpenNote} OpenNote */
 
@@ -38,10 +43,6 @@ const SIZES = { small: 15, medium: 17, large: 19 };
 /** Preview jobs that run at once. */
 const WORKERS = 3;
 
-/** @returns {HTMLIFrameElement} */
-const noteFrame = () => $('content');
-/** @returns {HTMLInputElement} */
-const titleInput = () => $('title');
 
 const errText = (/** @type {unknown} */ e) => (e instanceof Error ? e.message : String(e));
 
@@ -81,18 +82,9 @@ td,th{border-color:#3a3732}`;
 
 // ---- the frame ---------------------------------------------------------------
 
-// A note's HTML can shadow a document's own properties and methods by naming
-// elements after them (<img name="body">, <form name="getSelection">). Every
-// use of the frame's document goes through the interface's own copies of the
-// standard accessors, which no note can replace.
-const DOC = Document.prototype;
-const accessor = (/** @type {string} */ name) => /** @type {PropertyDescriptor} */ (Object.getOwnPropertyDescriptor(DOC, name));
-const BODY = /** @type {(this: Document) => HTMLElement | null} */ (accessor('body').get);
 const DESIGN_MODE = /** @type {(this: Document, v: string) => void} */ (accessor('designMode').set);
 const listen = EventTarget.prototype.addEventListener;
 
-/** @param {Document} doc */
-export const bodyOf = (doc) => BODY.call(doc);
 /** @param {Document} doc */
 export const selectionOf = (doc) => DOC.getSelection.call(doc);
 /** @param {Document} doc @param {string} cmd @param {string} [arg] */
@@ -178,7 +170,7 @@ function attachFrame(doc) {
     if (!frameEditable) return;
     e.preventDefault();
     const files = /** @type {DragEvent} */ (e).dataTransfer?.files;
-    if (files?.length) import('./media.js').then((m) => m.onDropFiles?.(files)).catch(() => {});
+    if (files?.length) hooks.onDropFiles(files);
   });
 }
 
@@ -196,47 +188,6 @@ export function silently(fn) {
   }
 }
 
-/** The document in the frame. */
-export function noteDoc() {
-  return noteFrame().contentDocument;
-}
-
-/** The body of the document in the frame. */
-function frameBody() {
-  const doc = noteDoc();
-  return doc ? bodyOf(doc) : null;
-}
-
-/** True when a note is open that may be edited: not in the bin, not view-only, unlocked if encrypted. */
-export function editable() {
-  const n = state.current;
-  return !!n && !n.recycle && n.perm !== 'ro' && (!n.encrypt || !!n.unlocked);
-}
-
-/**
- * The note body's HTML with every photo preview turned back into its placeholder.
- * @param {HTMLElement | null} [body]
- */
-export function bodyHtml(body = frameBody()) {
-  if (!body) return '';
-  if (!body.querySelector('img[data-quill-src]')) return body.innerHTML;
-  const copy = /** @type {HTMLElement} */ (body.cloneNode(true));
-  for (const img of copy.querySelectorAll('img[data-quill-src]')) {
-    img.setAttribute('src', img.getAttribute('data-quill-src') ?? '');
-    img.removeAttribute('data-quill-src');
-  }
-  return copy.innerHTML;
-}
-
-/** The title as typed. */
-export function typedTitle() {
-  return titleInput().value;
-}
-
-/** @param {string} text */
-export function setTypedTitle(text) {
-  titleInput().value = text;
-}
 
 // ---- links -------------------------------------------------------------------
 
@@ -593,7 +544,7 @@ async function toggleStar() {
     if (on) state.favorites.delete(id);
     else state.favorites.add(id);
     if (state.current?.object_id === id) drawStar();
-    renderNotes();
+    notify('notes');
   } catch (e) {
     status(`Could not change favorite: ${errText(e)}`);
   } finally {
@@ -648,7 +599,7 @@ export async function openNote(entry) {
   const left = state.current;
   if (left) {
     if (!(await saveBeforeLeaving())) {
-      renderNotes();
+      notify('notes');
       return;
     }
     dropIfBlank(left);
@@ -700,11 +651,11 @@ export async function openNote(entry) {
       return;
     }
 
-    import('./media.js').then((m) => {
+    Promise.resolve().then(() => {
       if (state.noteRun !== run) return;
-      m.mediaButton?.(n);
-      if (fromFiles && Object.keys(n.attachment ?? {}).length) m.showMedia?.(n);
-    }).catch(() => {});
+      hooks.mediaButton(n);
+      if (fromFiles && Object.keys(n.attachment ?? {}).length) hooks.showMedia(n);
+    });
     showTags();
 
     if (n.recycle) {
@@ -769,14 +720,14 @@ export async function newNote() {
       const box = /** @type {HTMLInputElement | null} */ (document.getElementById('search'));
       if (box) box.value = '';
     }
-    if (!state.filter(entry)) selectNav('all');
-    renderNotes();
+    if (!state.filter(entry)) hooks.selectNav('all');
+    notify('notes');
     status('');
     await openNote(entry);
     if (state.current?.object_id !== entry.object_id) {
       const at = state.notes.indexOf(entry);
       if (at >= 0 && entry.pending) state.notes.splice(at, 1);
-      renderNotes();
+      notify('notes');
     } else {
       titleInput().focus();
       titleInput().select();
@@ -848,3 +799,6 @@ export function wireEditor() {
   import('./encrypted.js').then((m) => m.wireUnlock());
   import('./conflict.js').then((m) => m.wireConflict());
 }
+
+// What the modules below the editor ask of it.
+Object.assign(hooks, { openNote, frame, hideNoteUi, showRaw, showBody });

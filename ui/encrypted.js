@@ -2,12 +2,14 @@
 // encrypted again for each save; the password stays in memory for this run only
 // and is never written anywhere, and neither is the decrypted text.
 
-import { state } from './state.js';
+import { state, hooks } from './state.js';
 import { $ } from './dom.js';
-import { invoke, ns } from './rpc.js';
+import { invoke } from './rpc.js';
 import { status } from './sync.js';
-import { joined } from './list.js';
-import { showBody } from './editor.js';
+import { joined } from './records.js';
+import { encryptHtml, noteToken } from './saving.js';
+
+export { encryptHtml, noteToken };
 
 /** Note id → the password that unlocked it, for as long as the program runs. @type {Map<string, string>} */
 const notePasswords = new Map();
@@ -32,25 +34,6 @@ export function showUnlock() {
 }
 
 /**
- * An access token that lets the NAS hand out this note's attachments and take its saves.
- * @param {string} id @param {string} password
- * @returns {Promise<string | null>}
- */
-export async function noteToken(id, password) {
-  const res = await ns('Note.Encrypt', 1, 'create', { object_id: id, password, duration: 120 }, true);
-  return res?.token ?? null;
-}
-
-/**
- * The body encrypted with the note's password, as the NAS keeps it.
- * @param {string} html @param {string} password
- * @returns {Promise<string>}
- */
-export function encryptHtml(html, password) {
-  return invoke('encrypt', { html, password });
-}
-
-/**
  * Unlocks the open encrypted note with a password.
  * @param {string} password
  */
@@ -69,7 +52,7 @@ export async function unlock(password) {
     n.token = token;
     $('unlock').hidden = true;
     /** @type {HTMLInputElement} */ ($('unlock-pass')).value = '';
-    await showBody(n, String(html ?? ''), false);
+    await hooks.showBody(n, String(html ?? ''), false);
     if (state.noteRun !== run) return;
     const ro = n.perm === 'ro';
     /** @type {HTMLInputElement} */ ($('title')).readOnly = ro;
@@ -77,7 +60,7 @@ export async function unlock(password) {
       $('save').hidden = false;
       $('attach').hidden = joined(n) || !!n.offline || !!n.pending;
     }
-    import('./media.js').then((m) => { if (state.noteRun === run) m.mediaButton?.(n); }).catch(() => {});
+    Promise.resolve().then(() => { if (state.noteRun === run) hooks.mediaButton(n); });
     status('Encrypted note');
   } catch (e) {
     if (state.noteRun !== run) return;

@@ -6,13 +6,13 @@
 // rows in or near the visible part of the column exist in the document, so
 // an account with ten thousand notes draws as fast as one with ten.
 
-import { state } from './state.js';
+import { state, subscribe, hooks } from './state.js';
+import { joined, splitKey } from './records.js';
 import { icon, plural, coarse } from './dom.js';
 import { pane } from './layout.js';
 import { pref, setPref } from './prefs.js';
 import { isArchived, isArchiveTag } from './tags.js';
 import { archive, askTrash } from './actions.js';
-import { searchShows } from './search.js';
 import { todoRows, openTodoCount } from './todos.js';
 import { openNote } from './editor.js';
 import { persistIndex } from './offline.js';
@@ -46,14 +46,17 @@ export function noteSort() {
 
 // ---- which notes a view shows ----------------------------------------------
 
-/** Shared with the person by someone else. @param {{perm?: string}} item */
-export const joined = (item) => !!item.perm && item.perm !== 'owner';
+export { joined, splitKey };
 
-/** @param {string} key */
-export function splitKey(key) {
-  const colon = key.indexOf(':');
-  return colon < 0 ? { kind: key, id: '' } : { kind: key.slice(0, colon), id: key.slice(colon + 1) };
+/**
+ * Whether the list shows this note while searching: a match, not in the bin, and
+ * archived exactly when the Archive view is selected.
+ * @param {import('./types.js').Note} n
+ */
+export function searchShows(n) {
+  return !!state.searchIds?.has(n.object_id) && !n.recycle && isArchived(n) === (state.navKey === 'archive');
 }
+
 
 function sharedBookIds() {
   const ids = new Set();
@@ -765,3 +768,8 @@ export function wireList() {
     if (swiped && !swiped.contains(/** @type {Node} */ (e.target))) closeSwipe();
   }, { passive: true, capture: true });
 }
+
+// Modules below the list tell it of changes through state.
+subscribe('notes', () => { renderNotes(); });
+subscribe('nav', renderNav);
+hooks.selectNav = selectNav;

@@ -1,11 +1,10 @@
 // The media panel (every photo and file of the open note) and attaching files by
 // the paperclip or by dropping them. Uploads wait their turn on the save chain, so
 // an upload and a save never carry the same version.
-import { state } from './state.js';
+import { state, hooks, notify } from './state.js';
 import { rpc, ns } from './rpc.js';
 import { status } from './sync.js';
 import { $, openDialog, plural, show } from './dom.js';
-import { renderNotes } from './list.js';
 import { bodyHtml, bodyOf, editable, noteDoc, preview, queue, selectionOf, showInline, silently } from './editor.js';
 import { briefOf, changed, save } from './saving.js';
 import { cacheNote } from './offline.js';
@@ -378,7 +377,7 @@ export async function deleteMedia(items) {
       if (brief !== undefined) entry.brief = brief;
     }
     cacheNote(note);
-    renderNotes();
+    notify('notes');
     mediaButton(note);
     showMedia();
     status(`Deleted ${plural(items.length, 'file')}`);
@@ -550,3 +549,6 @@ export function wireMedia() {
   });
   col.addEventListener('drop', onDropFiles);
 }
+
+// What the editor and the unlock form ask of the media panel.
+Object.assign(hooks, { mediaButton, showMedia, onDropFiles });

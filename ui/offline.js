@@ -6,16 +6,11 @@
 // An account's view is drawn from the copy first and then replaced by the
 // live list, so a start or an account switch never waits on the network.
 
-import { state } from './state.js';
+import { state, notify, subscribe, hooks } from './state.js';
 import { $, plural } from './dom.js';
 import { invoke, ns, rpc, SWITCHED } from './rpc.js';
-import { OFFLINE_NOTE } from './signin.js';
-import { status, setOnline, synced, syncWhy } from './sync.js';
+import { status, setOnline, synced, syncWhy, OFFLINE_NOTE } from './sync.js';
 import { pref, setPref } from './prefs.js';
-import { onSettingsOpen } from './settings.js';
-import { renderNav, renderNotes } from './list.js';
-import { openNote, hideNoteUi, frame, showRaw } from './editor.js';
-import { sendDrafts, changed } from './saving.js';
 
 /** @typedef {import('./types.js').Note} Note */
 /** @typedef {import('./types.js').OpenNote} OpenNote */
@@ -182,7 +177,7 @@ export function applyIndex(index) {
   state.presetBook = index.presetBook ?? null;
   state.todos = Array.isArray(index.todos) ? index.todos : [];
   state.tags = (Array.isArray(index.tags) ? [...index.tags] : []).sort((a, b) => tagOrder.compare(a.title || '', b.title || ''));
-  renderNav();
+  notify('nav');
 }
 
 /**
@@ -208,9 +203,9 @@ export async function showCached() {
   lastRefresh = 0;
   const search = /** @type {HTMLInputElement | null} */ (document.getElementById('search'));
   if (search) search.value = '';
-  renderNav();
-  hideNoteUi();
-  frame('', false);
+  notify('nav');
+  hooks.hideNoteUi();
+  hooks.frame('', false);
   const [drafts, books, index] = await Promise.all([readCache('drafts'), readCache('offline-books'), readCache('index')]);
   if (state.account !== acct) return false;
   state.unsent = new Set(Array.isArray(drafts) ? drafts.filter((d) => typeof d === 'string') : []);
@@ -242,13 +237,13 @@ async function liveList(hadCopy) {
     lastRefresh = Date.now();
     synced();
     status('');
-    sendDrafts();
+    hooks.sendDrafts();
     syncOffline();
   } catch (e) {
     if (state.account !== acct || errText(e) === SWITCHED) return;
     setOnline(false, errText(e));
     if (hadCopy) status(OFFLINE_NOTE);
-    else showRaw('Could not load notes', errText(e));
+    else hooks.showRaw('Could not load notes', errText(e));
   }
 }
 
@@ -258,7 +253,7 @@ export async function load() {
   const run = state.noteRun;
   if (hadCopy) status('Updating…');
   else {
-    frame('', false);
+    hooks.frame('', false);
     status('Loading…');
   }
   await goLive(hadCopy);
@@ -318,7 +313,7 @@ function refreshOnce(force) {
       applyIndex(index);
       lastRefresh = Date.now();
       synced();
-      sendDrafts();
+      hooks.sendDrafts();
       syncOffline();
       reopenIfChanged();
       if ($('status').textContent === 'Updating…') status('');
@@ -337,9 +332,9 @@ function refreshOnce(force) {
 /** An open note nobody is editing is reloaded when it changed elsewhere. */
 function reopenIfChanged() {
   const cur = state.current;
-  if (!cur || cur.offline || cur.pending || changed()) return;
+  if (!cur || cur.offline || cur.pending || hooks.changed()) return;
   const entry = state.notes.find((n) => n.object_id === cur.object_id && !n.recycle);
-  if (entry && entry.ver !== cur.ver) openNote(entry);
+  if (entry && entry.ver !== cur.ver) hooks.openNote(entry);
 }
 
 // ---- one note ---------------------------------------------------------------
@@ -549,10 +544,12 @@ export function wireOffline() {
   $('refresh').addEventListener('click', () => refreshNow());
   $('offline-all').addEventListener('click', () => saveAll());
   $('cache-clear').addEventListener('click', () => removeCopy());
-  onSettingsOpen(() => {
+  subscribe('settings', () => {
     if (state.localOn) return;
-    showOfflineBooks();
-    showCacheInfo();
+    try {
+      showOfflineBooks();
+      showCacheInfo();
+    } catch {}
   });
   const thumbs = /** @type {HTMLInputElement} */ ($('offline-thumbs'));
   thumbs.addEventListener('change', async () => {

@@ -4,14 +4,11 @@
 // conflict check, so a save on an out-of-date version becomes a choice instead
 // of an overwrite. A note made with ＋ exists only here until its first save.
 
-import { state } from './state.js';
-import { ns, SESSION_GONE, SWITCHED } from './rpc.js';
+import { state, notify, hooks } from './state.js';
+import { invoke, ns, SESSION_GONE, SWITCHED } from './rpc.js';
 import { status, synced, NETWORK_DOWN } from './sync.js';
-import { renderNotes } from './list.js';
 import { cachePut, readCache, cacheNote, flushIndex, persistIndex, refreshIndex } from './offline.js';
-import { editable, bodyHtml, bodyOf, typedTitle, setTypedTitle } from './editor.js';
-import { openConflict, conflictOpen } from './conflict.js';
-import { encryptHtml, noteToken } from './encrypted.js';
+import { editable, bodyHtml, bodyOf, typedTitle, setTypedTitle } from './notedoc.js';
 
 /** @typedef {import('./types.js').Note} Note */
 /** @typedef {import('./types.js').OpenNote} OpenNote */
@@ -121,7 +118,7 @@ export async function keepDraft() {
     row.title = title;
     row.brief = briefOf(content);
     row.mtime = nowSeconds();
-    renderNotes();
+    notify('notes');
   }
   // The draft itself first: "drafts" never names an id whose draft is not written yet.
   await cachePut('draft:' + id, JSON.stringify(draft));
@@ -150,7 +147,7 @@ export function save() {
 export async function saveNow() {
   const note = state.current;
   if (!note || note.shownHtml === undefined || !editable()) return true;
-  if (conflictOpen()) return false;
+  if (hooks.conflictOpen()) return false;
   let id = note.object_id;
   const body = bodyHtml();
   const typed = typedTitle();
@@ -201,7 +198,7 @@ export async function saveNow() {
     if (row) Object.assign(row, { title, brief, ver: note.ver, mtime: nowSeconds() });
     cacheNote(note);
     await settleDraft(note, id, title, body, typed);
-    renderNotes();
+    notify('notes');
     synced();
     status('Saved');
     return true;
@@ -211,7 +208,7 @@ export async function saveNow() {
       if (!note.encrypt) {
         setPendingConflict({ id, title, content: body, brief, parent_id: note.parent_id });
         status('Not saved: this note was changed somewhere else');
-        openConflict();
+        notify('conflict');
         return false;
       }
       status('Not saved: this note was changed somewhere else. Copy your text, then reopen the note.');
@@ -358,7 +355,7 @@ export function dropIfBlank(note) {
   const at = state.notes.findIndex((n) => n.object_id === note.object_id);
   if (at < 0) return;
   state.notes.splice(at, 1);
-  renderNotes();
+  notify('notes');
 }
 
 // ---- sending drafts ----------------------------------------------------------
@@ -390,7 +387,7 @@ async function sendDraftNow(id) {
       const at = state.notes.findIndex((n) => n.object_id === id);
       if (at >= 0) state.notes.splice(at, 1);
       dropDraft(id);
-      renderNotes();
+      notify('notes');
       return false;
     }
     const made = await createPending(id, draft.title, draft.parent_id, row);
@@ -455,7 +452,7 @@ export function sendDrafts() {
       }
     }
     if (sent) {
-      renderNotes();
+      notify('notes');
       status(`Sent ${sent} edit${sent === 1 ? '' : 's'} made while offline`);
       refreshIndex(true);
     }
@@ -515,3 +512,27 @@ export async function draftFor(id) {
   if (!state.unsent.has(id)) return null;
   return readCache('draft:' + id);
 }
+
+// ---- encrypted notes -----------------------------------------------------------
+
+/**
+ * An access token that lets the NAS hand out this note's attachments and take its saves.
+ * @param {string} id @param {string} password
+ * @returns {Promise<string | null>}
+ */
+export async function noteToken(id, password) {
+  const res = await ns('Note.Encrypt', 1, 'create', { object_id: id, password, duration: 120 }, true);
+  return res?.token ?? null;
+}
+
+/**
+ * The body encrypted with the note's password, as the NAS keeps it.
+ * @param {string} html @param {string} password
+ * @returns {Promise<string>}
+ */
+export function encryptHtml(html, password) {
+  return invoke('encrypt', { html, password });
+}
+
+// What the modules below saving ask of it.
+Object.assign(hooks, { changed, sendDrafts });

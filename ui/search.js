@@ -6,8 +6,9 @@ import { invoke, ns } from './rpc.js';
 import { status } from './sync.js';
 import { $ } from './dom.js';
 import { pane } from './layout.js';
-import { renderNotes, selectNav } from './list.js';
-import { isArchived } from './tags.js';
+import { renderNotes, selectNav, searchShows } from './list.js';
+
+export { searchShows };
 
 /** How long typing must pause before the NAS is asked (ms). */
 export const SEARCH_PAUSE = 350;
@@ -70,15 +71,6 @@ function haystack(n) {
   const text = ((n.title ?? '') + ' ' + (n.encrypt ? '' : n.brief ?? '')).toLowerCase();
   hays.set(n, { title: n.title, brief: n.brief, encrypt: !!n.encrypt, text });
   return text;
-}
-
-/**
- * Whether the list shows this note while searching: a match, not in the bin, and
- * archived exactly when the Archive view is selected.
- * @param {import('./types.js').Note} n
- */
-export function searchShows(n) {
-  return !!state.searchIds?.has(n.object_id) && !n.recycle && isArchived(n) === (state.navKey === 'archive');
 }
 
 /** The search box's text, trimmed. */

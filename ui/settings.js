@@ -2,7 +2,7 @@
 import { $, openDialog } from './dom.js';
 import { pref, setPref } from './prefs.js';
 import { invoke } from './rpc.js';
-import { state } from './state.js';
+import { state, subscribe, notify } from './state.js';
 import { status } from './sync.js';
 
 export const DONATE_URL = 'https://quillhaven.app/donate';
@@ -47,15 +47,17 @@ export function applyTheme() {
   }
 }
 
-/** @type {(() => void)[]} */
-const openers = [];
-
 /**
  * Runs `fn` each time Settings opens, to fill a section with what is current.
+ * A section that fails to fill keeps the window opening.
  * @param {() => void} fn
  */
 export function onSettingsOpen(fn) {
-  openers.push(fn);
+  subscribe('settings', () => {
+    try {
+      fn();
+    } catch {}
+  });
 }
 
 const select = (/** @type {string} */ id) => /** @type {HTMLSelectElement} */ ($(id));
@@ -67,11 +69,7 @@ export function openSettings() {
   select('set-size').value = pref('noteSize') ?? 'medium';
   $('set-offline').hidden = state.localOn;
   $('set-local').hidden = !state.localOn;
-  for (const fn of openers) {
-    try {
-      fn();
-    } catch {}
-  }
+  notify('settings');
   openDialog($('settings-dialog'));
 }
 

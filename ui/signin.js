@@ -3,8 +3,8 @@ import { DEMO_ACCOUNT, LOCAL_ACCOUNT, accountRow, drawAvatar, forgetAccount, lab
 import { $, closeDialogs } from './dom.js';
 import { askUnlock } from './lock.js';
 import { handlers, invoke, native } from './rpc.js';
-import { state } from './state.js';
-import { setOnline, status } from './sync.js';
+import { state, hooks } from './state.js';
+import { setOnline, status, OFFLINE_NOTE } from './sync.js';
 
 /** @typedef {import('./types.js').Account} Account */
 
@@ -13,7 +13,7 @@ export const NEEDS_YOU = /Wrong username|disabled|not allowed|OTP_|two-step|bloc
 
 const CERTIFICATE = /certificate|self.signed|unknown issuer/i;
 
-export const OFFLINE_NOTE = 'Not syncing: you can still write. Changes are kept on this device and sent when your NAS can be reached.';
+export { OFFLINE_NOTE };
 
 const NOT_SWITCHED = 'Not switched: the open note could not be saved. Copy your text first.';
 
@@ -413,3 +413,6 @@ export async function start(unlocked) {
   performance.mark('login-shown');
   if (pick) await signIn(pick);
 }
+
+// What the Accounts window asks of sign-in.
+Object.assign(hooks, { signIn, showLogin, notes });

@@ -73,3 +73,76 @@ export const state = {
   /** Every save and upload is chained on this. @type {Promise<any>} */
   saveChain: Promise.resolve(),
 };
+
+// ---- up the layers -----------------------------------------------------------
+// A module imports only the layers below its own (see README.md). A view learns
+// of a change by subscribing here when its module loads, and a module lower down
+// tells of it with notify(); subscribers run at once, in the order they came.
+
+/**
+ * The changes told, each with what its subscribers are given.
+ * @typedef {object} Topics
+ * @property {[]} notes     the note list or a note in it changed: redraw the list
+ * @property {[]} nav       notebooks, tags or counts changed: redraw the left column
+ * @property {[]} settings  the Settings window opened: fill in its sections
+ * @property {[]} conflict  a save met a newer version: ask the person (the refused edit is saving's pendingConflict)
+ */
+
+/** @type {{ [K in keyof Topics]?: ((...args: Topics[K]) => void)[] }} */
+const subscribers = {};
+
+/**
+ * Calls `fn` each time `topic` is told.
+ * @template {keyof Topics} K
+ * @param {K} topic @param {(...args: Topics[K]) => void} fn
+ */
+export function subscribe(topic, fn) {
+  const list = /** @type {((...args: Topics[K]) => void)[]} */ (subscribers[topic] ??= []);
+  list.push(fn);
+}
+
+/**
+ * Tells every subscriber of `topic`.
+ * @template {keyof Topics} K
+ * @param {K} topic @param {Topics[K]} args
+ */
+export function notify(topic, ...args) {
+  for (const fn of /** @type {((...args: Topics[K]) => void)[]} */ (subscribers[topic] ?? [])) fn(...args);
+}
+
+/**
+ * What a view does when a module below it asks: the view puts its function in
+ * when its module loads. Until then each does nothing.
+ */
+export const hooks = {
+  /** Opens a note in the editor (editor.js). @type {(entry: Note) => Promise<void>} */
+  openNote: async () => {},
+  /** Loads the note frame with HTML; resolves once loaded (editor.js). @type {(html: string, edit: boolean) => Promise<void>} */
+  frame: async () => {},
+  /** Hides the open note's bar and tools (editor.js). @type {() => void} */
+  hideNoteUi: () => {},
+  /** Shows an error and the raw data behind it in the note column (editor.js). @type {(what: string, data: unknown) => void} */
+  showRaw: () => {},
+  /** Shows an opened note's body (editor.js). @type {(n: OpenNote, html: string, draftApplied: boolean) => Promise<void>} */
+  showBody: async () => {},
+  /** Picks a view in the left column (list.js). @type {(key: string, fromPerson?: boolean) => void} */
+  selectNav: () => {},
+  /** Shows the media button for the open note (media.js). @type {(n: OpenNote) => void} */
+  mediaButton: () => {},
+  /** Opens the media panel (media.js). @type {(n: OpenNote) => void} */
+  showMedia: () => {},
+  /** Attaches files dropped on the note (media.js). @type {(files: FileList) => void} */
+  onDropFiles: () => {},
+  /** True while the conflict dialog waits for the person (conflict.js). */
+  conflictOpen: () => false,
+  /** True when the open note has an edit not yet kept (saving.js). */
+  changed: () => false,
+  /** Sends the unsent edits (saving.js). @type {() => void} */
+  sendDrafts: () => {},
+  /** Signs in to a saved account (signin.js). @type {(acct: Account) => void} */
+  signIn: () => {},
+  /** Shows the sign-in screen (signin.js). @type {(prefill?: Account, message?: string) => void} */
+  showLogin: () => {},
+  /** Loads and wires the note modules once an account is open (signin.js). @type {() => Promise<{refreshIndex: (force?: boolean) => unknown}>} */
+  notes: async () => ({ refreshIndex: () => {} }),
+};

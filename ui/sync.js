@@ -2,6 +2,9 @@
 import { $ } from './dom.js';
 import { state } from './state.js';
 
+/** The status while the NAS cannot be reached and the offline copy shows. */
+export const OFFLINE_NOTE = 'Not syncing: you can still write. Changes are kept on this device and sent when your NAS can be reached.';
+
 /** Errors that mean the NAS cannot be reached. */
 export const NETWORK_DOWN = /Could not reach|error sending request|timed out|dns error|connection|QuickConnect/i;
 

@@ -1,10 +1,9 @@
 // Tags on the open note, renaming and deleting tags, and the archive, which is
 // a tag: a note is archived while it carries "Archived" in any capitalisation.
-import { state } from './state.js';
+import { state, hooks, notify } from './state.js';
 import { ns } from './rpc.js';
 import { status } from './sync.js';
 import { $, openDialog, plural, show } from './dom.js';
-import { renderNav, selectNav } from './list.js';
 import { save } from './saving.js';
 import { refreshIndex, persistIndex } from './offline.js';
 
@@ -52,7 +51,7 @@ export function tagsOf(id) {
  */
 function applyTags() {
   state.tags = [...state.tags].sort((a, b) => a.title.localeCompare(b.title, 'en', { sensitivity: 'base' }));
-  renderNav();
+  notify('nav');
   persistIndex();
 }
 
@@ -194,7 +193,7 @@ export async function editTag(title, answer, name) {
     }
     state.navKey = answer === 'delete' ? 'all' : `tag:${newTitle}`;
     await refreshIndex(true);
-    selectNav(state.navKey);
+    hooks.selectNav(state.navKey);
     showTags();
     status('');
   } catch (e) {

@@ -1,10 +1,9 @@
 // To-dos and their sub-tasks. Changes show at once and go to the NAS behind them;
 // a refused change is reported and the list fetched again.
-import { state } from './state.js';
+import { state, notify } from './state.js';
 import { ns } from './rpc.js';
 import { status } from './sync.js';
 import { $, icon } from './dom.js';
-import { renderNotes } from './list.js';
 import { openNote } from './editor.js';
 import { persistIndex, refreshIndex } from './offline.js';
 
@@ -79,7 +78,7 @@ export function dueSeconds(v) {
  */
 export async function todoSet(t, change, redraw = true) {
   Object.assign(t, change);
-  if (redraw) renderNotes();
+  if (redraw) notify('notes');
   try {
     await ns('Todo', 2, 'set', { object_id: [t.object_id], ...change }, true);
     persistIndex();
@@ -167,7 +166,7 @@ function deleteButton(t, parent) {
         state.todos = state.todos.filter((x) => x.object_id !== t.object_id);
       }
       persistIndex();
-      renderNotes();
+      notify('notes');
     } catch (e) {
       b.disabled = false;
       status(`Could not delete the to-do: ${e}`);
@@ -205,7 +204,7 @@ function subTaskLines(t) {
       t.items = [...(t.items ?? []), rec.object_id];
       addingSub.delete(t.object_id);
       persistIndex();
-      renderNotes();
+      notify('notes');
       /** @type {HTMLInputElement | null} */ (document.querySelector(`[data-todo="${CSS.escape(t.object_id)}"] .todo-sub-add`))?.focus();
     } catch (err) {
       status(`Could not add the sub-task: ${err}`);
@@ -254,7 +253,7 @@ function todoRow(t) {
   expand.addEventListener('click', () => {
     if (openTodos.has(t.object_id)) openTodos.delete(t.object_id);
     else openTodos.add(t.object_id);
-    renderNotes();
+    notify('notes');
   });
 
   const due = document.createElement('input');
@@ -332,7 +331,7 @@ export async function addTodo() {
     if (rec && !state.todos.some((t) => t.object_id === rec.object_id)) state.todos.push(rec);
     input.value = '';
     persistIndex();
-    renderNotes();
+    notify('notes');
   } catch (e) {
     status(`Could not add the to-do: ${e}`);
   } finally {

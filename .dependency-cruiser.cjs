@@ -1,0 +1,54 @@
+// The interface's modules import one way: base, then services, then views, then
+// main. A view learns of changes by subscribing in state.js; a module lower down
+// never imports one above it, statically or through import(). Run by
+// tests/run-all.sh: `node_modules/.bin/depcruise ui --config .dependency-cruiser.cjs`.
+const base = '^ui/(bridge|types|state|dom|prefs|zip|backend|demo|notedoc|records)[.]js$';
+const services = '^ui/(rpc|sync|local|offline|saving)[.]js$';
+const main = '^ui/main[.]js$';
+const views = '^ui/(?!vendor/)[^/]+[.]js$';
+
+/** @type {import('dependency-cruiser').IConfiguration} */
+module.exports = {
+  forbidden: [
+    {
+      name: 'no-cycle',
+      severity: 'error',
+      comment: 'Interface modules import each other in a cycle.',
+      from: {},
+      to: { circular: true },
+    },
+    {
+      name: 'base-imports-upward',
+      severity: 'error',
+      comment: 'bridge, state and the helpers beside them import only each other.',
+      from: { path: base },
+      to: { path: '^ui/', pathNot: [base, '^ui/vendor/'] },
+    },
+    {
+      name: 'service-imports-upward',
+      severity: 'error',
+      comment: 'A service imports only base modules and other services; it tells views of changes through state.',
+      from: { path: services },
+      to: { path: '^ui/', pathNot: [base, services, '^ui/vendor/'] },
+    },
+    {
+      name: 'view-imports-main',
+      severity: 'error',
+      comment: 'Nothing imports main: it only wires.',
+      from: { pathNot: main },
+      to: { path: main },
+    },
+    {
+      name: 'not-in-a-layer',
+      severity: 'error',
+      comment: 'Every module under ui/ is in a layer (see ui/README.md).',
+      from: { path: '^ui/[^/]+[.]js$', pathNot: [base, services, views, main] },
+      to: {},
+    },
+  ],
+  options: {
+    doNotFollow: { path: 'node_modules' },
+    exclude: { path: '^ui/vendor/' },
+    moduleSystems: ['es6'],
+  },
+};
