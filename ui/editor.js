@@ -15,14 +15,14 @@
 // Where listeners inside the frame do run (Chromium), they feed the same
 // handlers; the same link opened twice within a moment counts once.
 
-import { state, notify, hooks } from './state.js';
+import { state, hooks } from './state.js';
 import { $, coarse, openDialog, show } from './dom.js';
 import { invoke, ns, rpc } from './rpc.js';
 import { status } from './sync.js';
 import { pane } from './layout.js';
 import { pref } from './prefs.js';
 import { FONTS, isDark, onThemeChange } from './settings.js';
-import { joined } from './records.js';
+import { renderNotes, selectNav, joined } from './list.js';
 import {
   DOC, accessor, noteFrame, titleInput, bodyOf, noteDoc, editable, bodyHtml, typedTitle, setTypedTitle,
 } from './notedoc.js';
@@ -544,7 +544,7 @@ async function toggleStar() {
     if (on) state.favorites.delete(id);
     else state.favorites.add(id);
     if (state.current?.object_id === id) drawStar();
-    notify('notes');
+    renderNotes();
   } catch (e) {
     status(`Could not change favorite: ${errText(e)}`);
   } finally {
@@ -599,7 +599,7 @@ export async function openNote(entry) {
   const left = state.current;
   if (left) {
     if (!(await saveBeforeLeaving())) {
-      notify('notes');
+      renderNotes();
       return;
     }
     dropIfBlank(left);
@@ -720,14 +720,14 @@ export async function newNote() {
       const box = /** @type {HTMLInputElement | null} */ (document.getElementById('search'));
       if (box) box.value = '';
     }
-    if (!state.filter(entry)) hooks.selectNav('all');
-    notify('notes');
+    if (!state.filter(entry)) selectNav('all');
+    renderNotes();
     status('');
     await openNote(entry);
     if (state.current?.object_id !== entry.object_id) {
       const at = state.notes.indexOf(entry);
       if (at >= 0 && entry.pending) state.notes.splice(at, 1);
-      notify('notes');
+      renderNotes();
     } else {
       titleInput().focus();
       titleInput().select();

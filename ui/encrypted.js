@@ -6,7 +6,7 @@ import { state, hooks } from './state.js';
 import { $ } from './dom.js';
 import { invoke } from './rpc.js';
 import { status } from './sync.js';
-import { joined } from './records.js';
+import { joined } from './list.js';
 import { encryptHtml, noteToken } from './saving.js';
 
 export { encryptHtml, noteToken };

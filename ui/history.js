@@ -1,9 +1,10 @@
 // Version history: the versions the NAS keeps of a note, newest first in pages,
 // a preview of any of them in a frame that runs nothing, and restoring one.
-import { state, notify } from './state.js';
+import { state } from './state.js';
 import { ns } from './rpc.js';
 import { status } from './sync.js';
 import { $, openDialog, show } from './dom.js';
+import { renderNotes } from './list.js';
 import { openNote, noteCss } from './editor.js';
 import { save } from './saving.js';
 import { persistIndex } from './offline.js';
@@ -166,7 +167,7 @@ export async function restoreVersion() {
         state.current = null;
         if (entry) await openNote(entry);
       } else {
-        notify('notes');
+        renderNotes();
       }
       status('Restored that version. The one it replaced is still in the history.');
     } catch (e) {

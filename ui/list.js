@@ -14,7 +14,6 @@ import { pref, setPref } from './prefs.js';
 import { isArchived, isArchiveTag } from './tags.js';
 import { archive, askTrash } from './actions.js';
 import { todoRows, openTodoCount } from './todos.js';
-import { openNote } from './editor.js';
 import { persistIndex } from './offline.js';
 
 /** @typedef {import('./types.js').Note} Note */
@@ -439,7 +438,7 @@ function makeRow(n, index, touch) {
   b.addEventListener('click', (e) => {
     if (e.detail === -1) return;
     if (swipeClick(b)) return;
-    openNote(n);
+    hooks.openNote(n);
   });
   b.addEventListener('contextmenu', (e) => {
     e.preventDefault();
@@ -547,7 +546,7 @@ export async function navKey(e) {
   if (at < 0) next = 0;
   else next = at + (e.key === 'ArrowDown' ? 1 : -1);
   if (next < 0 || next >= shown.length) return;
-  await openNote(shown[next]);
+  await hooks.openNote(shown[next]);
   const row = scrollToRow(next);
   const rowButton = row && (row.classList.contains('note-row') ? row : row.querySelector('.note-row'));
   if (fromRow && rowButton) /** @type {HTMLElement} */ (rowButton).focus();

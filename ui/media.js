@@ -1,10 +1,11 @@
 // The media panel (every photo and file of the open note) and attaching files by
 // the paperclip or by dropping them. Uploads wait their turn on the save chain, so
 // an upload and a save never carry the same version.
-import { state, hooks, notify } from './state.js';
+import { state, hooks } from './state.js';
 import { rpc, ns } from './rpc.js';
 import { status } from './sync.js';
 import { $, openDialog, plural, show } from './dom.js';
+import { renderNotes } from './list.js';
 import { bodyHtml, bodyOf, editable, noteDoc, preview, queue, selectionOf, showInline, silently } from './editor.js';
 import { briefOf, changed, save } from './saving.js';
 import { cacheNote } from './offline.js';
@@ -377,7 +378,7 @@ export async function deleteMedia(items) {
       if (brief !== undefined) entry.brief = brief;
     }
     cacheNote(note);
-    notify('notes');
+    renderNotes();
     mediaButton(note);
     showMedia();
     status(`Deleted ${plural(items.length, 'file')}`);

@@ -1,11 +1,11 @@
 // Notebooks: create, rename and delete through the notebook dialog, and
 // moving the open note to another notebook with the note bar's picker.
 
-import { state, notify } from './state.js';
+import { state } from './state.js';
 import { $, openDialog, plural } from './dom.js';
 import { ns } from './rpc.js';
 import { status } from './sync.js';
-import { joined, splitKey } from './records.js';
+import { renderNav, renderNotes, joined, splitKey } from './list.js';
 import { refreshIndex, persistIndex } from './offline.js';
 import { save } from './saving.js';
 import { renameTag } from './tags.js';
@@ -84,7 +84,7 @@ async function onBookClosed() {
       return;
     }
     await refreshIndex(true);
-    notify('nav');
+    renderNav();
     status('');
   } catch (e) {
     status(`Could not change notebooks: ${errText(e)}`);
@@ -131,7 +131,7 @@ async function moveNote() {
       if (ver !== undefined) n.ver = ver;
     }
     persistIndex();
-    notify('notes');
+    renderNotes();
     status('Moved');
   } catch (e) {
     putBack();

@@ -1,9 +1,10 @@
 // The share dialog: the public link, people and groups on the NAS with view or
 // edit rights, and a password-locked copy for sharing with a password.
-import { state, notify } from './state.js';
+import { state } from './state.js';
 import { invoke, ns } from './rpc.js';
 import { status } from './sync.js';
 import { $, openDialog, show } from './dom.js';
+import { renderNotes } from './list.js';
 import { save } from './saving.js';
 import { refreshIndex } from './offline.js';
 
@@ -114,7 +115,7 @@ export async function shareSet(api, params) {
     const entry = state.notes.find((n) => n.object_id === id);
     if (entry) entry.acl = acl;
     if (state.current?.object_id === id) state.current.acl = acl;
-    notify('notes');
+    renderNotes();
     return true;
   } catch (e) {
     const text = errText(e);

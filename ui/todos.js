@@ -1,10 +1,9 @@
 // To-dos and their sub-tasks. Changes show at once and go to the NAS behind them;
 // a refused change is reported and the list fetched again.
-import { state, notify } from './state.js';
+import { state, notify, hooks } from './state.js';
 import { ns } from './rpc.js';
 import { status } from './sync.js';
 import { $, icon } from './dom.js';
-import { openNote } from './editor.js';
 import { persistIndex, refreshIndex } from './offline.js';
 
 /** @typedef {import('./types.js').Todo} Todo */
@@ -281,7 +280,7 @@ function todoRow(t) {
     link.type = 'button';
     link.className = 'todo-note link-like';
     link.append(icon('notes'), note.title || 'Untitled');
-    link.addEventListener('click', () => openNote(note));
+    link.addEventListener('click', () => hooks.openNote(note));
     details.append(link);
   }
   row.append(top, details);
