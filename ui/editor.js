@@ -43,7 +43,6 @@ const SIZES = { small: 15, medium: 17, large: 19 };
 /** Preview jobs that run at once. */
 const WORKERS = 3;
 
-
 const errText = (/** @type {unknown} */ e) => (e instanceof Error ? e.message : String(e));
 
 /** Narrow windows give the note the same small side margins as its title. */
@@ -187,7 +186,6 @@ export function silently(fn) {
     quiet--;
   }
 }
-
 
 // ---- links -------------------------------------------------------------------
 

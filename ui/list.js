@@ -7,7 +7,6 @@
 // an account with ten thousand notes draws as fast as one with ten.
 
 import { state, subscribe, hooks } from './state.js';
-import { joined, splitKey } from './records.js';
 import { icon, plural, coarse } from './dom.js';
 import { pane } from './layout.js';
 import { pref, setPref } from './prefs.js';
@@ -45,7 +44,14 @@ export function noteSort() {
 
 // ---- which notes a view shows ----------------------------------------------
 
-export { joined, splitKey };
+/** Shared with the person by someone else. @param {{perm?: string}} item */
+export const joined = (item) => !!item.perm && item.perm !== 'owner';
+
+/** @param {string} key */
+export function splitKey(key) {
+  const colon = key.indexOf(':');
+  return colon < 0 ? { kind: key, id: '' } : { kind: key.slice(0, colon), id: key.slice(colon + 1) };
+}
 
 /**
  * Whether the list shows this note while searching: a match, not in the bin, and
@@ -55,7 +61,6 @@ export { joined, splitKey };
 export function searchShows(n) {
   return !!state.searchIds?.has(n.object_id) && !n.recycle && isArchived(n) === (state.navKey === 'archive');
 }
-
 
 function sharedBookIds() {
   const ids = new Set();
