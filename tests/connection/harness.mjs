@@ -31,8 +31,10 @@ export async function withNas(t, options = {}) {
 export class Bridge {
   // connectTo: extra curl redirections, tried before the catch-all to `nas`.
   // bridgePath: another executable to start in qh-bridge's place (a wrapper around it).
-  constructor({ nas, connectTo = [], env = {}, caFile = CA_FILE, extraArgs = [], bridgePath = BRIDGE } = {}) {
-    this.home = mkdtempSync(path.join(tmpdir(), 'qh-connection-'));
+  // home: the data folders of an earlier bridge to start on (a restart); left in place on close.
+  constructor({ nas, connectTo = [], env = {}, caFile = CA_FILE, extraArgs = [], bridgePath = BRIDGE, home } = {}) {
+    this.ownHome = !home;
+    this.home = home ?? mkdtempSync(path.join(tmpdir(), 'qh-connection-'));
     const args = [];
     if (caFile) args.push('--ca-file', caFile);
     for (const rule of connectTo) args.push('--connect-to', rule);
@@ -107,7 +109,7 @@ export class Bridge {
   async close() {
     this.child.stdin.end();
     const result = await this.exited;
-    rmSync(this.home, { recursive: true, force: true });
+    if (this.ownHome) rmSync(this.home, { recursive: true, force: true });
     return result;
   }
 }

@@ -1,0 +1,38 @@
+// Randomised edit safety against the real native side (see edit-safety.mjs):
+// a bounded number of sequences from a fixed seed, then the sequences that once
+// broke a promise, played as they were shrunk. bench/edit-soak.mjs runs the long soak.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fc from 'fast-check';
+import { serveUi, launchBrowser } from './harness.mjs';
+import { editSafety, playSequence } from './edit-safety.mjs';
+
+const SEED = Number(process.env.QH_EDIT_SEED ?? 20261214);
+const RUNS = Number(process.env.QH_EDIT_RUNS ?? 5);
+const log = process.env.QH_EDIT_TRACE ? (line) => console.log(line) : () => {};
+
+let server, browser;
+before(async () => {
+  server = await serveUi();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test(`no sequence of edits, moves, faults and conflict choices loses a word or a change made elsewhere (seed ${SEED}, ${RUNS} sequences)`, async () => {
+  // Each sequence takes seconds against the real program: no shrinking here (the soak shrinks).
+  const details = await fc.check(editSafety(browser, server.url, { minLength: 8, maxLength: 12, log }), { seed: SEED, numRuns: RUNS, endOnFailure: true });
+  assert.ok(!details.failed, `${fc.defaultReportMessage(details)}\n${details.errorInstance?.stack ?? details.error}`);
+});
+
+// Sequences that broke a promise once, as shrunk.
+const FOUND = [
+];
+
+for (const { name, steps, todo } of FOUND) {
+  test(name, { todo }, async () => {
+    assert.deepEqual(await playSequence(browser, server.url, steps, { log }), []);
+  });
+}
