@@ -39,7 +39,7 @@ const log = (line) => {
   // After the first broken sequence, the sequences played are fast-check's shrinking attempts.
   if (line.startsWith('  broken:')) shrinking = true;
 };
-const property = editSafety(browser, server.url, { log });
+const property = editSafety(browser, server.url, { minLength: 4, maxLength: 16, log });
 
 let details;
 try {

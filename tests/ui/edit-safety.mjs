@@ -48,7 +48,7 @@ export const stepArb = fc.oneof(
   { weight: 1, arbitrary: fc.constant('offline') },
   { weight: 1, arbitrary: fc.constant('online') },
   { weight: 3, arbitrary: fc.integer({ min: 0, max: 9 }).map((i) => `other ${i}`) },
-  { weight: 1, arbitrary: fc.constantFrom('slow', 'cut', 'cutMidway') },
+  { weight: 2, arbitrary: fc.constantFrom('slow', 'cut', 'cutMidway', 'slowOpen') },
   { weight: 3, arbitrary: fc.constantFrom(...CHOICES).map((c) => `choose ${c}`) },
   { weight: 1, arbitrary: fc.constant('restart') },
 );
@@ -325,6 +325,9 @@ export class World {
         nas.control.fault({ match: { host: PROGRAM_HOST, api: 'SYNO.NoteStation.Note', method: 'set' }, action, ms: 2500, times: 1 });
         return `the next save meets ${action}`;
       }
+      case 'slowOpen':
+        nas.control.fault({ match: { host: PROGRAM_HOST, api: 'SYNO.NoteStation.Note', method: 'get' }, action: 'delay', ms: 2500, times: 1 });
+        return 'the next note fetch is slow';
       case 'other': {
         // Another device appends a word: to the open note when it is on the NAS, else to another note of the account.
         const user = s.user ?? 'alice';
@@ -460,7 +463,8 @@ export async function playSequence(browser, uiUrl, steps, { log = () => {} } = {
     try {
       await world.setup({ withBob: steps.includes('switch') });
     } catch (e) {
-      log(`  setting up failed, once more: ${String(e?.message ?? e).split('\n')[0]}`);
+      const seen = await world.inPage(() => `status "${document.getElementById('status')?.textContent}", ${document.querySelectorAll('#notes .note-row').length} rows, login ${document.getElementById('login')?.hidden ? 'hidden' : 'shown'}: ${document.getElementById('login-error')?.textContent ?? ''}`);
+      log(`  setting up failed, once more: ${String(e?.message ?? e).split('\n')[0]} (${seen})`);
       await world.close();
       world = new World(browser, uiUrl, { log });
       await world.setup({ withBob: steps.includes('switch') });
