@@ -322,7 +322,7 @@ export class World {
       case 'cut':
       case 'cutMidway': {
         const action = what === 'slow' ? 'delay' : what;
-        nas.control.fault({ match: { host: PROGRAM_HOST, api: 'SYNO.NoteStation.Note', method: 'set' }, action, ms: 2500, times: 1 });
+        nas.control.fault({ match: { host: PROGRAM_HOST, api: 'SYNO.NoteStation.Note', method: 'set' }, action, ms: 4000, times: 1 });
         return `the next save meets ${action}`;
       }
       case 'slowOpen':
@@ -386,7 +386,7 @@ export class World {
     this.offline = false;
     const s = await this.pageState();
     if (s && !s.anyDialog && (await this.page.isVisible('#refresh'))) await this.page.click('#refresh', { timeout: 2000 }).catch(() => {});
-    await sleep(Math.max(2500, 1500 - (Date.now() - this.lastTyping)));
+    await sleep(2500);
     await this.until(async () => {
       const { state } = await import('./state.js');
       return !state.saving && !/…$/.test(document.getElementById('status')?.textContent ?? '');

@@ -39,7 +39,7 @@ const FOUND = [
   },
   {
     name: 'words typed while a save is on its way, which the NAS then refuses as a conflict, survive "Keep both"',
-    steps: ['slow', 'type 1', 'wait 2000', 'other 0', 'type 1', 'wait 2000', 'wait 2000', 'choose both'],
+    steps: ['slow', 'type 1', 'wait 2000', 'other 0', 'type 1', 'wait 2000', 'wait 2000', 'wait 2000', 'choose both'],
     todo: 'the conflict choice drops the draft holding the later words (being fixed)',
   },
 ];
