@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { serveUi, launchBrowser } from './harness.mjs';
+import { serveUi, launchBrowser, watchPage } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 let server, browser;
@@ -28,8 +28,7 @@ const NOTES = [
  * @param {{notes?: object[], cache?: Record<string, string>}} [opts]
  */
 async function boot({ notes = NOTES, cache = {}, offline = false } = {}) {
-  const page = await browser.newPage();
-  page.on('pageerror', (e) => console.error('page error:', e.message));
+  const page = watchPage(await browser.newPage());
   await page.clock.install();
   await page.addInitScript({ path: path.join(here, 'fake-nas.js') });
   await page.addInitScript(`window.__qhStandIn = { version: '1.1.4', calls: [], handlers: {

@@ -135,7 +135,6 @@ function install() {
 export async function openFake(context, url) {
   const page = await openUi(context, url, { handlers });
   await page.evaluate(`(${install.toString()})()`);
-  page.on('pageerror', (e) => { page.__errors = [...(page.__errors || []), String(e)]; });
   return page;
 }
 

@@ -4,6 +4,7 @@ import http from 'node:http';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { afterEach } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -76,16 +77,16 @@ export async function launchBrowser() {
 // like the native side does for unknown commands; a handler that throws a string rejects with it.
 // `init` (a function) runs in the page before the interface loads; `viewport`,
 // `colorScheme` and `clock` (install Playwright's fake clock) set up the page.
-// Page errors and console errors are collected in page.errors.
+// Page errors and console errors are collected in page.errors; an uncaught
+// error fails the test (see watchPage).
 export async function openUi(browser, baseUrl, { handlers = {}, version = '1.1.4', init, viewport, colorScheme, clock = false, storage } = {}) {
-  const page = await browser.newPage({ ...(viewport ? { viewport } : {}), ...(colorScheme ? { colorScheme } : {}) });
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(String(e)));
+  const page = watchPage(await browser.newPage({ ...(viewport ? { viewport } : {}), ...(colorScheme ? { colorScheme } : {}) }));
   page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
   if (clock) await page.clock.install();
   const source = Object.entries(handlers).map(([name, fn]) => `${JSON.stringify(name)}: ${fn.toString()}`).join(',\n');
   await page.addInitScript(`window.__qhStandIn = { version: ${JSON.stringify(version)}, calls: [], handlers: {${source}} };`);
-  if (storage) await page.addInitScript(`if (!sessionStorage.__qhSeeded) { sessionStorage.__qhSeeded = 1; for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v); }`);
+  // Init scripts run in every frame too: the sandboxed note frames have no storage.
+  if (storage) await page.addInitScript(`if (window === window.top && !sessionStorage.__qhSeeded) { sessionStorage.__qhSeeded = 1; for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v); }`);
   if (init) await page.addInitScript(init);
   await page.goto(baseUrl);
   return page;
@@ -107,3 +108,56 @@ export async function waitInPage(page, fn, arg = null, { timeout = 15000 } = {})
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
+
+// Every page a test opens through these helpers: after each test, an uncaught
+// error in any of them fails it, unless the test named it with expectPageError.
+const watched = new Set();
+
+/**
+ * Makes `page` fail the test it runs in on an uncaught error, collects the
+ * errors in page.errors, and refuses page.waitForFunction checks that return a
+ * promise (it would take the promise as a truthy answer and return at once: use
+ * waitInPage for those).
+ * @template {import('playwright-core').Page} P
+ * @param {P} page
+ * @returns {P}
+ */
+export function watchPage(page) {
+  page.errors ??= [];
+  page.uncaught = [];
+  page.expectedErrors = [];
+  page.on('pageerror', (e) => {
+    page.errors.push(String(e));
+    page.uncaught.push(String(e));
+  });
+  const waitForFunction = page.waitForFunction.bind(page);
+  page.waitForFunction = (fn, arg, options) => {
+    if (typeof fn !== 'function') return waitForFunction(fn, arg, options);
+    // A function (not a text, which Playwright would evaluate as the check itself).
+    const guarded = new Function('arg', `const value = (${fn.toString()})(arg);
+      if (value && typeof value.then === 'function') throw new Error('waitForFunction was given a check that returns a promise; use waitInPage');
+      return value;`);
+    return waitForFunction(guarded, arg, options);
+  };
+  watched.add(page);
+  return page;
+}
+
+/**
+ * Tells the watch that `pattern` names an uncaught error this test provokes on purpose.
+ * @param {import('playwright-core').Page} page
+ * @param {RegExp} pattern
+ */
+export function expectPageError(page, pattern) {
+  page.expectedErrors.push(pattern);
+}
+
+afterEach(() => {
+  const unexpected = [];
+  for (const page of watched) {
+    unexpected.push(...page.uncaught.filter((e) => !page.expectedErrors.some((p) => p.test(e))));
+    page.uncaught = [];
+    if (page.isClosed()) watched.delete(page);
+  }
+  if (unexpected.length) throw new Error(`uncaught error in the page:\n${unexpected.join('\n')}`);
+});

@@ -93,7 +93,7 @@ test('each view shows its notes, and its count matches what it shows', async () 
   assert.equal(seen['tag:a:b'].heading, 'a:b');
   assert.equal(seen['book:sb'].heading, 'Family (Bob)');
   assert.equal(seen.todo, '1', 'to-dos not done');
-  assert.deepEqual(page.__errors ?? [], []);
+  assert.deepEqual(page.uncaught, []);
   await page.close();
 });
 

@@ -7,7 +7,7 @@
 //   const { page, bridge } = await openNative(t, browser, server.url, { nas });
 //   ... nas.log holds what reached the NAS.
 import { Bridge, startNas, CA_FILE, ALICE, BOB, CAROL } from '../connection/harness.mjs';
-import { openUi } from './harness.mjs';
+import { watchPage } from './harness.mjs';
 
 export { startNas, CA_FILE, ALICE, BOB, CAROL };
 
@@ -31,9 +31,7 @@ const forwardAll = `window.__qhStandIn = { version: '1.1.4', calls: [], handlers
 export async function openNative(t, browser, baseUrl, { nas, connectTo = [], bridge, init, viewport } = {}) {
   const own = !bridge;
   bridge ??= new Bridge({ nas, connectTo });
-  const page = await browser.newPage(viewport ? { viewport } : {});
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(String(e)));
+  const page = watchPage(await browser.newPage(viewport ? { viewport } : {}));
   await page.exposeFunction('__qhNative', (cmd, args) => bridge.call(cmd, args));
   await page.addInitScript(forwardAll);
   if (init) await page.addInitScript(init);

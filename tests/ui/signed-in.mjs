@@ -3,6 +3,7 @@
 // the note modules send is answered as the native side would with nothing stored.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { watchPage } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ACCOUNT = { url: 'https://nas.example', user: 'alice', insecure: false };
@@ -30,13 +31,12 @@ const defaults = {
  * @param {{width: number, height: number}} [options.viewport]
  */
 export async function openSignedIn(browser, baseUrl, { seed = {}, handlers = {}, viewport } = {}) {
-  const page = await browser.newPage(viewport ? { viewport } : {});
+  const page = watchPage(await browser.newPage(viewport ? { viewport } : {}));
   const all = { ...defaults, ...handlers };
   const source = Object.entries(all).map(([name, fn]) => `${JSON.stringify(name)}: ${fn.toString()}`).join(',\n');
   await page.addInitScript({ path: path.join(here, 'fake-notestation.js') });
   await page.addInitScript(`Object.assign(window.__ns, ${JSON.stringify(seed)});`);
   await page.addInitScript(`window.__qhStandIn = { version: '1.1.4', calls: [], handlers: {${source}} };`);
-  page.on('pageerror', (e) => { page.errors = [...(page.errors ?? []), String(e)]; });
   await page.goto(baseUrl);
   await page.waitForFunction(() => !document.getElementById('app')?.hidden
     && document.querySelectorAll('#notebooks .nav-item').length > 0, null, { timeout: 10000 });
