@@ -444,6 +444,8 @@ export class World {
       if (kept) continue;
       problems.push(`"${o.word}" written by another device at step ${o.at} into ${o.id} was replaced without "Keep my version"`);
     }
+    // No step may crash the interface.
+    for (const e of this.pageErrors) problems.push(`uncaught error in the page at ${e}`);
     const errors = this.nas.control.errors().errors;
     if (errors.length) problems.push(`the test NAS failed inside: ${JSON.stringify(errors).slice(0, 500)}`);
     return problems;
@@ -473,9 +475,7 @@ export async function playSequence(browser, uiUrl, steps, { log = () => {} } = {
     for (const step of steps) await world.play(step);
     await world.finish();
     log(`  finished (${((Date.now() - world.started) / 1000).toFixed(1)} s)`);
-    const problems = await world.violations();
-    if (world.pageErrors.length) log(`  page errors: ${world.pageErrors.join(' | ')}`);
-    return problems;
+    return await world.violations();
   } finally {
     await world.close();
   }
