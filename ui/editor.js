@@ -33,6 +33,7 @@ import {
   changed, touch, save, saveBeforeLeaving, dropIfBlank, sendDrafts, flush, sendBeforeOpening, draftFor,
 } from './saving.js';
 import { unlock, rememberedPassword, showUnlock } from './encrypted.js';
+import { contentPolicy, refersToRemote, remoteAlways } from './remote.js';
 
 export { bodyOf, noteDoc, editable, bodyHtml, typedTitle, setTypedTitle };
 
@@ -94,6 +95,16 @@ const closestTo = (el, css) => Element.prototype.closest.call(el, css);
 /** The document the frame was last given, and whether a load of it is expected. */
 let frameSource = '';
 let frameEditable = false;
+/** Whether the frame's policy lets remote images load. */
+let frameRemote = false;
+/** The opening of a note whose remote images the person asked for (until it is left). @type {OpenNote | null} */
+let remoteNote = null;
+
+/**
+ * Whether a note's remote images may load: always, by the setting, or for this opening when asked.
+ * @param {Note | null | undefined} note
+ */
+export const remoteImagesFor = (note) => remoteAlways() || (!!note && note === remoteNote);
 let expectingLoad = 0;
 /** @type {(() => void)[]} */
 let loadWaiters = [];
@@ -102,9 +113,13 @@ let watcher = null;
 /** Mutations the interface makes itself (previews) are not typing. */
 let quiet = 0;
 
-/** @param {string} html */
-function frameDocument(html) {
-  return `<!doctype html><html><head><meta charset="utf-8"><base target="_blank"><style id="quill-theme">${noteCss()}</style></head><body>${html}</body></html>`;
+/**
+ * The frame's document. Its policy comes first: nothing the note refers to on
+ * another host loads unless `remote`.
+ * @param {string} html @param {boolean} remote
+ */
+function frameDocument(html, remote) {
+  return `<!doctype html><html><head><meta charset="utf-8">${contentPolicy(remote)}<base target="_blank"><style id="quill-theme">${noteCss()}</style></head><body>${html}</body></html>`;
 }
 
 /**
@@ -116,7 +131,8 @@ function frameDocument(html) {
 export function frame(html, edit) {
   const f = noteFrame();
   watcher?.disconnect();
-  frameSource = frameDocument(html);
+  frameRemote = remoteImagesFor(state.current);
+  frameSource = frameDocument(html, frameRemote);
   frameEditable = edit;
   expectingLoad++;
   const loaded = new Promise((resolve) => { loadWaiters.push(() => resolve(undefined)); });
@@ -139,6 +155,7 @@ function onFrameLoad() {
     DESIGN_MODE.call(doc, frameEditable ? 'on' : 'off');
     attachFrame(doc);
   }
+  show($('remote-bar'), !!state.current && !frameRemote && !!doc && refersToRemote(doc));
   const waiters = loadWaiters;
   loadWaiters = [];
   for (const w of waiters) w();
@@ -450,9 +467,19 @@ export function showInline(note) {
   return queue(jobs);
 }
 
+/** "Load remote images": the open note again, with images from other hosts allowed until it is left. */
+export async function loadRemoteImages() {
+  const n = state.current;
+  if (!n) return;
+  const run = state.noteRun;
+  remoteNote = n;
+  await frame(bodyHtml(), frameEditable);
+  if (state.noteRun === run) showInline(n);
+}
+
 // ---- the note interface ------------------------------------------------------
 
-const BAR_IDS = ['bar', 'tools', 'unlock', 'media', 'title', 'tags'];
+const BAR_IDS = ['bar', 'tools', 'unlock', 'media', 'title', 'tags', 'remote-bar'];
 
 /** Hides the bar, the toolbar, the unlock form, the media button, the title and the tag row. */
 export function hideNoteUi() {
@@ -767,6 +794,7 @@ export function wireEditor() {
   });
   $('save').addEventListener('click', () => { save(); });
   $('star').addEventListener('click', () => { toggleStar(); });
+  $('remote-load').addEventListener('click', () => { loadRemoteImages(); });
   $('focus').addEventListener('click', () => setFocus(!$('app').classList.contains('focus')));
   document.getElementById('new')?.addEventListener('click', () => { newNote(); });
   document.addEventListener('keydown', (e) => { shortcuts(e); });

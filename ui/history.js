@@ -5,7 +5,8 @@ import { ns } from './rpc.js';
 import { status } from './sync.js';
 import { $, openDialog, show } from './dom.js';
 import { renderNotes } from './list.js';
-import { openNote, noteCss } from './editor.js';
+import { openNote, noteCss, remoteImagesFor } from './editor.js';
+import { contentPolicy } from './remote.js';
 import { save } from './saving.js';
 import { persistIndex } from './offline.js';
 import { noteAction } from './actions.js';
@@ -34,7 +35,8 @@ const escapeText = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;');
  * @param {string} content
  */
 export function versionPage(title, content) {
-  return `<!doctype html><html><head><meta charset="utf-8"><style>${noteCss()}\nbody{padding:12px 16px}</style></head>`
+  const remote = remoteImagesFor(historyOf);
+  return `<!doctype html><html><head><meta charset="utf-8">${contentPolicy(remote)}<style>${noteCss()}\nbody{padding:12px 16px}</style></head>`
     + `<body><h3>${escapeText(title)}</h3>${content}</body></html>`;
 }
 

@@ -17,6 +17,7 @@ export const PREFS = {
   'col-side': { def: null, ok: width },
   'col-list': { def: null, ok: width },
   offlineThumbs: { def: '0', ok: oneOf(['1', '0']) },
+  remoteImages: { def: '0', ok: oneOf(['1', '0']) },
   donateHidden: { def: null, ok: oneOf(['1']) },
   lockAfter: { def: '30', ok: oneOf(['0', '30', '60', '300', '900', '3600']) },
   lastAccount: { def: null, ok: () => true },

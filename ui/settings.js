@@ -67,6 +67,7 @@ export function openSettings() {
   select('set-theme').value = pref('theme') ?? 'system';
   select('set-font').value = pref('noteFont') ?? 'system';
   select('set-size').value = pref('noteSize') ?? 'medium';
+  /** @type {HTMLInputElement} */ ($('set-remote')).checked = pref('remoteImages') === '1';
   $('set-offline').hidden = state.localOn;
   $('set-local').hidden = !state.localOn;
   notify('settings');
@@ -93,6 +94,8 @@ export function wireSettings() {
   select('set-font').addEventListener('change', fontOrSize);
   select('set-size').addEventListener('change', fontOrSize);
   darkScheme().addEventListener('change', applyTheme);
+  const remote = /** @type {HTMLInputElement} */ ($('set-remote'));
+  remote.addEventListener('change', () => setPref('remoteImages', remote.checked ? '1' : '0'));
 
   $('donate').addEventListener('click', donate);
   $('donate-link').addEventListener('click', donate);
