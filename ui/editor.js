@@ -24,7 +24,7 @@ import { pref } from './prefs.js';
 import { FONTS, isDark, onThemeChange } from './settings.js';
 import { renderNotes, selectNav, joined } from './list.js';
 import {
-  DOC, accessor, noteFrame, titleInput, bodyOf, noteDoc, editable, bodyHtml, typedTitle, setTypedTitle,
+  DOC, accessor, noteFrame, titleInput, bodyOf, selectionOf, noteDoc, editable, bodyHtml, typedTitle, setTypedTitle,
 } from './notedoc.js';
 import { fillMove } from './notebooks.js';
 import { fetchNote, refreshNow } from './offline.js';
@@ -85,8 +85,6 @@ td,th{border-color:#3a3732}`;
 const DESIGN_MODE = /** @type {(this: Document, v: string) => void} */ (accessor('designMode').set);
 const listen = EventTarget.prototype.addEventListener;
 
-/** @param {Document} doc */
-export const selectionOf = (doc) => DOC.getSelection.call(doc);
 /** @param {Document} doc @param {string} cmd @param {string} [arg] */
 const exec = (doc, cmd, arg) => DOC.execCommand.call(doc, cmd, false, arg);
 /** @param {Element} el @param {string} css */

@@ -6,7 +6,8 @@ import { rpc, ns } from './rpc.js';
 import { status } from './sync.js';
 import { $, openDialog, plural, show } from './dom.js';
 import { renderNotes } from './list.js';
-import { bodyHtml, bodyOf, editable, noteDoc, preview, queue, selectionOf, showInline, silently } from './editor.js';
+import { bodyHtml, editable, preview, queue, showInline, silently } from './editor.js';
+import { DOC, bodyOf, noteDoc, selectionOf } from './notedoc.js';
 import { briefOf, changed, save } from './saving.js';
 import { cacheNote } from './offline.js';
 import { ask } from './actions.js';
@@ -417,8 +418,6 @@ export function photoRef(start, index, name) {
   for (const b of bytes) bin += String.fromCharCode(b);
   return btoa(bin);
 }
-
-const DOC = Document.prototype;
 
 /** @param {File} f */
 const isImageFile = (f) => /^image\//.test(f.type);

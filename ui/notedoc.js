@@ -19,6 +19,8 @@ const BODY = /** @type {(this: Document) => HTMLElement | null} */ (accessor('bo
 
 /** @param {Document} doc */
 export const bodyOf = (doc) => BODY.call(doc);
+/** @param {Document} doc */
+export const selectionOf = (doc) => DOC.getSelection.call(doc);
 
 /** The document in the frame. */
 export function noteDoc() {

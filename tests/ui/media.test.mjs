@@ -1,7 +1,7 @@
 // The media panel and attaching files, against the in-page Note Station.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveUi, launchBrowser } from './harness.mjs';
+import { serveUi, launchBrowser, waitInPage } from './harness.mjs';
 import { openSignedIn, note, NOTEBOOKS, nsCalls, statusText } from './signed-in.mjs';
 
 let server, browser;
@@ -149,7 +149,7 @@ test('a note whose elements are named after document properties still deletes an
   const page = await openSignedIn(browser, server.url, { seed: { notebooks: NOTEBOOKS, notes: [hostile] }, handlers });
   t.after(() => page.close());
   await page.click('#notes .list-row[data-id="named"] .note-row, #notes .note-row[data-id="named"]');
-  await page.waitForFunction(() => import('./state.js').then((m) => m.state.current?.shownHtml !== undefined));
+  await waitInPage(page, async () => (await import('./state.js')).state.current?.shownHtml !== undefined);
 
   await page.click('#media');
   await page.check('#media-panel input[aria-label="Select harbour.jpg"]');

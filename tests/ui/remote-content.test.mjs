@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { serveUi, launchBrowser } from './harness.mjs';
+import { serveUi, launchBrowser, waitInPage } from './harness.mjs';
 import { openSignedIn, note, NOTEBOOKS, nsCalls } from './signed-in.mjs';
 
 let server, browser, other;
@@ -61,7 +61,10 @@ async function openApp(t, notes, { storage = {}, versions = {} } = {}) {
 
 async function openRow(page, id) {
   await page.click(`#notes .list-row[data-id="${id}"] .note-row, #notes .note-row[data-id="${id}"]`);
-  await page.waitForFunction((id) => import('./state.js').then((m) => m.state.current?.object_id === id && m.state.current.shownHtml !== undefined), id);
+  await waitInPage(page, async (id) => {
+    const { state } = await import('./state.js');
+    return state.current?.object_id === id && state.current.shownHtml !== undefined;
+  }, id);
 }
 
 /** The photo of the NAS shows as its preview either way. */
