@@ -59,6 +59,13 @@
           n.ver = this.nextVer();
           return { data: [{ ver: n.ver }] };
         }
+        case 'Note.delete': {
+          const n = note();
+          if (p.recycle) n.recycle = true;
+          else this.notes.delete(p.object_id);
+          n.ver = this.nextVer();
+          return {};
+        }
         case 'Note.Encrypt.create':
           return { token: `token-${p.object_id}` };
         case 'Notebook.list':

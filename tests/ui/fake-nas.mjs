@@ -106,6 +106,11 @@ function install() {
           n.ver = 'v' + ++fake.verCounter;
           return { data: [{ ver: n.ver }] };
         }
+        case 'Note.create': {
+          const n = { object_id: 'n' + ++fake.verCounter, title: p.title, parent_id: p.parent_id, ver: 'v' + ++fake.verCounter };
+          d.notes.push(n);
+          return { object_id: n.object_id, ver: n.ver };
+        }
         case 'Notebook.create': {
           const b = { object_id: 'book-' + ++fake.verCounter, title: p.title };
           d.books.push(b);

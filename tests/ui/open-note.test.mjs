@@ -1,0 +1,263 @@
+// The open note's life in Chromium against the small Note Station of fake-nas.js:
+// closing it for the bin and the archive, the narrow window's back button,
+// what is typed while a save is on its way or another note loads, conflicts that
+// answer late, and a failed write on "This device".
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { serveUi, launchBrowser, openUi } from './harness.mjs';
+import { openFake, note as fakeNote } from './fake-nas.mjs';
+import { boot as bootPage, open, typeInBody, fake, until, sets, unsent, statusText, nasNote, frameText } from './editor-page.mjs';
+
+let server, browser;
+before(async () => {
+  server = await serveUi();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const boot = (opts) => bootPage(browser, server.url, { wired: true, ...opts });
+const realPause = (ms) => new Promise((r) => setTimeout(r, ms));
+const designMode = (page) => fake(page, () => document.getElementById('content').contentDocument?.designMode);
+const shownIds = (page) => fake(page, () => window.__qh.state.shownNotes.map((n) => n.object_id));
+const PHOTO = '<p>first text</p><img src="webman/3rdparty/NoteStation/images/transparent.gif" ref="cmVmMQ==">';
+
+test('the bin, the archive, delete forever and emptying the bin close the open note: empty column, the action\'s status', async () => {
+  const cases = [
+    { button: '#trash', status: 'Moved to the recycle bin' },
+    { button: '#archive', status: 'Archived' },
+    { button: '#purge', confirm: true, status: 'Deleted', inBin: true },
+    { button: '#empty-bin', confirm: true, status: 'Recycle bin emptied', inBin: true },
+  ];
+  for (const c of cases) {
+    const page = await boot({ notes: [
+      { object_id: 'note-a', title: 'Alpha', content: PHOTO, recycle: !!c.inBin, attachment: { f1: { name: 'p.jpg', type: 'image', ref: 'cmVmMQ==' } } },
+      { object_id: 'note-b', title: 'Beta', content: '<p>second text</p>' },
+    ] });
+    await page.evaluate(() => { window.__qhStandIn.handlers.attachment = () => 'data:image/png;base64,iVBORw0KGgo='; });
+    if (c.inBin) await page.click('#notebooks [data-key="bin"]');
+    await open(page, 'note-a');
+    assert.equal(await frameText(page), 'first text');
+    await page.click(c.button);
+    if (c.confirm) await page.click('#confirm-ok');
+    await until(page, (s) => document.getElementById('status').textContent === s, c.status).catch(() => {});
+    await realPause(300); // any late frame load has happened by now
+    assert.equal(await statusText(page), c.status, c.button);
+    assert.equal(await frameText(page), '', `${c.button}: the note's text is gone from the column`);
+    assert.equal(await fake(page, () => document.getElementById('content').contentDocument?.querySelectorAll('img').length ?? 0), 0);
+    assert.equal(await page.isVisible('#empty'), true, `${c.button}: the hint shows`);
+    assert.equal(await page.isVisible('#bar'), false);
+    assert.equal(await fake(page, () => window.__qh.state.current), null);
+    assert.ok(!(await shownIds(page)).includes('note-a'), `${c.button}: the note left the list`);
+    await page.close();
+  }
+});
+
+test('narrow window: "Back to notes" saves the open note first, then shows the notes pane', async () => {
+  const page = await boot({ viewport: { width: 600, height: 800 } });
+  await open(page, 'note-a');
+  assert.equal(await fake(page, () => document.getElementById('app').dataset.pane), 'note');
+  await typeInBody(page, ' on the go');
+  await fake(page, () => { window.__fake.hold = (c) => c.method === 'set'; });
+  await page.click('#back-notes');
+  await until(page, () => window.__fake.held.length === 1, null, 3000).catch(() => {});
+  assert.equal(await fake(page, () => window.__fake.held.length), 1, 'the button saves the note');
+  assert.equal(await fake(page, () => document.getElementById('app').dataset.pane), 'note', 'stays until the save answered');
+  await fake(page, () => { window.__fake.hold = null; window.__fake.release(); });
+  await until(page, () => document.getElementById('app').dataset.pane === 'notes');
+  assert.match((await nasNote(page, 'note-a')).content, /first text on the go/);
+
+  // A save refused as a conflict keeps the person on the note.
+  await open(page, 'note-b');
+  await typeInBody(page, ' mine');
+  await fake(page, () => { window.__fake.notes.get('note-b').ver = 'v-elsewhere'; window.__fake.notes.get('note-b').content = '<p>theirs</p>'; });
+  await page.click('#back-notes');
+  await page.waitForSelector('#conflict-dialog[open]');
+  assert.equal(await fake(page, () => document.getElementById('app').dataset.pane), 'note');
+  await page.close();
+});
+
+test('words typed while a refused save was on its way end up where the conflict choice puts mine', async () => {
+  for (const choice of ['mine', 'both']) {
+    const page = await boot();
+    await open(page, 'note-a');
+    await typeInBody(page, ' one');
+    await fake(page, () => { window.__fake.hold = (c) => c.method === 'set'; });
+    await page.clock.runFor(1500); // the save of " one" is on its way
+    await until(page, () => window.__fake.held.length === 1);
+    await typeInBody(page, ' two');
+    await fake(page, () => {
+      const n = window.__fake.notes.get('note-a');
+      n.content = '<p>first text theirs</p>';
+      n.ver = 'v-elsewhere';
+      window.__fake.hold = null;
+      window.__fake.release();
+    });
+    await page.waitForSelector('#conflict-dialog[open]');
+    await until(page, () => document.querySelector('#conflict-diff ins'));
+    assert.match(await page.textContent('#conflict-diff'), /two/, 'the difference view shows the later words');
+    await page.click(`#conflict-dialog button[value="${choice}"]`);
+    await page.clock.runFor(100);
+    await until(page, () => /^(Saved your version|Your version was kept)/.test(document.getElementById('status').textContent));
+    const notes = await fake(page, () => [...window.__fake.notes.values()]);
+    const mine = choice === 'mine' ? notes.find((n) => n.object_id === 'note-a') : notes.find((n) => n.title === 'Alpha (my edits)');
+    const onScreen = await frameText(page);
+    assert.ok(/one two/.test(mine.content) || /two/.test(onScreen),
+      `${choice}: "two" is in my version (${mine.content}) or still on screen (${onScreen})`);
+    await page.close();
+  }
+});
+
+test('a draft applied over a version changed elsewhere is never sent over it without asking', async () => {
+  const draft = { id: 'note-a', ver: 'v1', title: 'Alpha', content: '<p>first text kept offline</p>', parent_id: 'book-1' };
+  const page = await boot({
+    notes: [{ object_id: 'note-a', title: 'Alpha', content: '<p>changed on the phone</p>', ver: 'v2' }, { object_id: 'note-b', title: 'Beta', content: '<p>b</p>' }],
+    cache: { drafts: JSON.stringify(['note-a']), 'draft:note-a': JSON.stringify(draft) },
+    // The draft's sends (going live, before opening) do not get through.
+    failing: ['set'],
+  });
+  await open(page, 'note-a');
+  assert.equal(await frameText(page), 'first text kept offline');
+  await fake(page, () => { window.__fake.fail = null; });
+  await fake(page, () => window.__qh.saving.save());
+  await page.clock.runFor(100);
+  await until(page, () => !!document.querySelector('#conflict-dialog[open]') || document.getElementById('status').textContent === 'Saved', null, 5000);
+  assert.equal((await nasNote(page, 'note-a')).content, '<p>changed on the phone</p>', 'the phone\'s text is not overwritten');
+  assert.ok(await page.$('#conflict-dialog[open]'), 'the person chooses');
+  await page.close();
+});
+
+test('typing while the next note loads: the previous note is read-only, nothing typed is dropped', async () => {
+  const page = await boot();
+  await open(page, 'note-a');
+  await fake(page, () => { window.__fake.hold = (c) => c.method === 'get' && c.params.object_id === 'note-b'; });
+  const opening = fake(page, () => window.__qh.editor.openNote(window.__qh.state.notes.find((n) => n.object_id === 'note-b')));
+  await until(page, () => window.__fake.held.length === 1);
+  assert.equal(await statusText(page), 'Loading…');
+  const modeWhileLoading = await designMode(page);
+  await page.frameLocator('#content').locator('body').click().catch(() => {});
+  await page.keyboard.type(' lost words');
+  const typed = /lost words/.test(await frameText(page));
+  await fake(page, () => { window.__fake.hold = null; window.__fake.release(); });
+  await opening;
+  await page.clock.runFor(2000);
+  await until(page, () => window.__qh.state.current?.object_id === 'note-b');
+  const kept = /lost words/.test((await nasNote(page, 'note-a')).content)
+    || /lost words/.test(await fake(page, () => window.__fake.cache.get('draft:note-a') ?? ''));
+  assert.ok(!typed || kept, 'words typed during the load are kept as the previous note\'s edit');
+  assert.equal(modeWhileLoading, 'off', 'the previous note is read-only while the next one loads');
+  await page.close();
+});
+
+test('a conflict that answers after its note was left names its note and leaves the open note\'s edit alone', async () => {
+  const page = await boot();
+  await open(page, 'note-a');
+  await typeInBody(page, ' from a');
+  await fake(page, () => { window.__fake.hold = (c) => c.method === 'set' && c.params.object_id === 'note-a'; });
+  await page.clock.runFor(1500);
+  await until(page, () => window.__fake.held.length === 1);
+  // Leaving waits a second, then Beta opens while Alpha's save is still out.
+  const leaving = fake(page, () => window.__qh.editor.openNote(window.__qh.state.notes.find((n) => n.object_id === 'note-b')));
+  await page.clock.runFor(1100);
+  await leaving;
+  assert.equal(await fake(page, () => window.__qh.state.current.object_id), 'note-b');
+  await typeInBody(page, ' in b');
+  // Alpha was changed elsewhere: its save is refused now.
+  await fake(page, () => {
+    const n = window.__fake.notes.get('note-a');
+    n.content = '<p>first text theirs</p>';
+    n.ver = 'v-elsewhere';
+    window.__fake.hold = null;
+    window.__fake.release();
+  });
+  await page.waitForSelector('#conflict-dialog[open]');
+  assert.match(await page.textContent('#conflict-dialog strong'), /“Alpha”/, 'the dialog names the note it is about');
+  await page.click('#conflict-dialog button[value="theirs"]');
+  await until(page, () => document.getElementById('status').textContent === 'Showing the latest version');
+  assert.equal(await fake(page, () => window.__qh.state.current.object_id), 'note-b');
+  // Beta's own timers still run: its draft and its save.
+  await page.clock.runFor(2000);
+  await until(page, () => /in b/.test(window.__fake.notes.get('note-b').content), null, 5000)
+    .catch(() => {});
+  assert.match((await nasNote(page, 'note-b')).content, /second text in b/, 'Beta\'s edit was saved');
+  await page.close();
+});
+
+// "This device": the notes live in the store on disk; a write that fails there must not pass for kept.
+const device = {
+  accounts_load: () => [{ url: 'local', user: 'This device', insecure: false, local: true }],
+  accounts_save: () => null,
+  lock_check: () => false,
+  update_supported: () => false,
+  local_load: () => ({
+    meta: { version: 1, notebooks: [{ object_id: 'local-default', title: '', preset: true }], favorites: [], todos: [], subs: [] },
+    notes: ['one', 'two'].map((id, i) => ({ object_id: id, title: id, parent_id: 'local-default', encrypt: false, recycle: false, ver: 'v1', ctime: 1, mtime: 2 + i, content: `<p>${id} text</p>`, brief: '', attachment: null, tag: [] })),
+    broken: [],
+  }),
+  local_put_meta: () => null,
+  local_put_note: (a) => {
+    if (window.__diskFull) throw 'Could not save on this device: No space left on device';
+    (window.__disk ??= {})[a.id] = JSON.parse(a.json);
+    return null;
+  },
+};
+
+test('"This device": a failed write keeps the person on the note with the error, and the next save writes it', async () => {
+  const page = await openUi(browser, server.url, { handlers: device });
+  await page.waitForFunction(() => document.querySelectorAll('#notes [data-id]').length === 2);
+  await page.click('#notes [data-id="one"]');
+  await page.waitForFunction(async () => (await import('./state.js')).state.current?.shownHtml !== undefined);
+  await page.evaluate(() => { window.__diskFull = true; });
+  const body = page.frameLocator('#content').locator('body');
+  await body.click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(' must survive');
+  const saved = await page.evaluate(async () => (await import('./saving.js')).save());
+  const status = await statusText(page);
+  assert.doesNotMatch(status, /kept on this device/, 'nothing was kept');
+  assert.match(status, /No space left on device/);
+  assert.equal(saved, false, 'the person stays on the note');
+  // Opening another note is refused while the edit is only in memory.
+  await page.click('#notes [data-id="two"]');
+  await realPause(300);
+  assert.equal(await page.evaluate(async () => (await import('./state.js')).state.current?.object_id), 'one');
+  assert.match(await frameText(page), /must survive/);
+  // The disk has room again: the next save writes the edit.
+  await page.evaluate(() => { window.__diskFull = false; });
+  assert.equal(await page.evaluate(async () => (await import('./saving.js')).save()), true);
+  assert.match(await page.evaluate(() => window.__disk?.one?.content ?? ''), /must survive/);
+  await page.close();
+});
+
+test('the unsent-edit run of one account sends nothing through the next account\'s sign-in', async () => {
+  const page = await openFake(browser, server.url);
+  const index = { notes: [fakeNote('a1')], books: [{ object_id: 'b1', title: '', preset: true }], favorites: [], presetBook: 'b1', tags: [], todos: [] };
+  const draft = (id, text) => JSON.stringify({ id, ver: 'v1', title: `Alice ${id}`, content: `<p>${text}</p>`, parent_id: 'b1' });
+  await page.evaluate(({ index, drafts }) => {
+    const fake = window.__fake;
+    fake.accounts = {
+      alice: { books: index.books, notes: [...index.notes] },
+      bob: { books: index.books, notes: [] },
+    };
+    // Two notes made with ＋ while offline: each is created, then its text is sent.
+    fake.caches = { alice: new Map([['index', JSON.stringify(index)], ['drafts', JSON.stringify(['new-1', 'new-2'])], ...drafts]) };
+  }, { index, drafts: [['draft:new-1', draft('new-1', 'alice first')], ['draft:new-2', draft('new-2', 'alice second')]] });
+  const log = await page.evaluate(async () => {
+    const fake = window.__fake;
+    const { signIn } = await import('./signin.js');
+    fake.hold('Note.create');
+    await signIn({ url: 'nas.test', user: 'alice', insecure: false });
+    for (let i = 0; i < 100 && !fake.count('Note.create'); i++) await new Promise((r) => setTimeout(r, 20));
+    // Alice's first creation is on its way when the person switches to Bob.
+    await signIn({ url: 'nas.test', user: 'bob', insecure: false });
+    fake.release('Note.create');
+    await new Promise((r) => setTimeout(r, 1500));
+    return fake.log.filter((e) => e.key.startsWith('Note.') && e.key !== 'Note.list').map((e) => ({ key: e.key, user: e.user, params: e.params }));
+  });
+  const asBob = log.filter((e) => e.user === 'bob');
+  assert.deepEqual(asBob, [], `alice's edits went through bob's sign-in: ${JSON.stringify(asBob)}`);
+  assert.ok(log.some((e) => e.key === 'Note.create' && e.user === 'alice'));
+  await page.close();
+});
