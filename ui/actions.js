@@ -4,7 +4,8 @@
 import { state, notify } from './state.js';
 import { ns } from './rpc.js';
 import { status } from './sync.js';
-import { $, openDialog, show } from './dom.js';
+import { $, openDialog } from './dom.js';
+import { closeOpenNote } from './opennote.js';
 import { changed, save } from './saving.js';
 import { load, persistIndex } from './offline.js';
 import { ARCHIVE_TAG, isArchiveTag, tagsOf, writeTags } from './tags.js';
@@ -61,19 +62,6 @@ export async function noteAction(progress, action, id = state.current?.object_id
   }
 }
 
-/** Forgets the open note and clears the note column. */
-function closeNote() {
-  state.current = null;
-  for (const id of ['bar', 'tools', 'title', 'tags', 'unlock', 'media-panel']) {
-    const el = document.getElementById(id);
-    if (el) show(el, false);
-  }
-  const frame = /** @type {HTMLIFrameElement | null} */ (document.getElementById('content'));
-  if (frame) frame.srcdoc = '';
-  const empty = document.getElementById('empty');
-  if (empty) show(empty, true);
-}
-
 /**
  * Closes a note that has left the list on screen, if it is the open one.
  * @param {string} id
@@ -83,7 +71,7 @@ export function closeIfOpen(id) {
     notify('notes');
     return;
   }
-  closeNote();
+  closeOpenNote();
   notify('notes');
   const app = document.getElementById('app');
   if (app) app.dataset.pane = 'notes';
@@ -201,7 +189,7 @@ export async function emptyBin() {
     status(`Stopped after ${done} of ${list.length}: ${e}`);
   } finally {
     emptying = false;
-    if (state.current?.recycle) closeNote();
+    if (state.current?.recycle) closeOpenNote();
     notify('notes');
   }
 }

@@ -8,7 +8,7 @@ import { ns } from './rpc.js';
 import { status } from './sync.js';
 import { refreshIndex } from './offline.js';
 import { bodyOf } from './notedoc.js';
-import { pendingConflict, setPendingConflict, keepAsCopy, forgetEdit, briefOf } from './saving.js';
+import { pendingConflict, setPendingConflict, keepAsCopy, forgetEdit, briefOf, changed, save } from './saving.js';
 import { diffWords } from './vendor/diff.js';
 
 /** @typedef {import('./saving.js').RefusedEdit} RefusedEdit */
@@ -80,6 +80,9 @@ export function openConflict() {
   const dialog = /** @type {HTMLDialogElement} */ ($('conflict-dialog'));
   if (!edit) return;
   dialogOpen = true;
+  // It may be about a note left since: it says which.
+  const head = dialog.querySelector('strong');
+  if (head) head.textContent = `“${edit.title}” was changed somewhere else.`;
   openDialog(dialog);
   const box = document.getElementById('conflict-diff');
   if (!box) return;
@@ -123,6 +126,8 @@ export async function resolveConflict(choice) {
     await refreshIndex(true);
     const entry = state.notes.find((n) => n.object_id === edit.id);
     if (entry && (!state.current || state.current.object_id === edit.id)) await hooks.openNote(entry);
+    // Another note is open: saves of it waited while the dialog was open; it goes on where it was.
+    else if (changed()) save();
     status(message);
   } catch (e) {
     status(`Could not resolve the conflict: ${errText(e)}`);

@@ -15,7 +15,7 @@
 // Where listeners inside the frame do run (Chromium), they feed the same
 // handlers; the same link opened twice within a moment counts once.
 
-import { state, hooks } from './state.js';
+import { state, hooks, subscribe } from './state.js';
 import { $, coarse, openDialog, show } from './dom.js';
 import { invoke, ns, rpc } from './rpc.js';
 import { status } from './sync.js';
@@ -30,8 +30,9 @@ import { fillMove } from './notebooks.js';
 import { fetchNote, refreshNow } from './offline.js';
 import { showTags, isArchived } from './tags.js';
 import {
-  changed, touch, save, saveBeforeLeaving, dropIfBlank, sendDrafts, flush, sendBeforeOpening, draftFor,
+  changed, touch, save, saveBeforeLeaving, dropIfBlank, sendDrafts, flush, sendBeforeOpening, draftFor, keepForClosing,
 } from './saving.js';
+import { beginLeaving, beginOpening, closeOpenNote, stayOpen } from './opennote.js';
 import { unlock, rememberedPassword, showUnlock } from './encrypted.js';
 import { contentPolicy, refersToRemote, remoteAlways } from './remote.js';
 
@@ -199,6 +200,33 @@ export function silently(fn) {
   } finally {
     watcher?.takeRecords();
     quiet--;
+  }
+}
+
+/**
+ * Takes typing away from the note on screen, or gives it back.
+ * @param {boolean} on
+ */
+function takeTyping(on) {
+  const doc = noteDoc();
+  frameEditable = on;
+  if (doc) DESIGN_MODE.call(doc, on ? 'on' : 'off');
+  titleInput().readOnly = !on;
+}
+
+/**
+ * Draws a change of the open note's life (see opennote.js).
+ * @param {import('./opennote.js').OpenNoteChange} change @param {boolean} showHint
+ */
+function drawOpenNote(change, showHint) {
+  if (change === 'leaving') takeTyping(false);
+  else if (change === 'kept') takeTyping(editable());
+  else {
+    hideNoteUi();
+    const panel = document.getElementById('media-panel');
+    if (panel) show(panel, false);
+    frame('', false);
+    show($('empty'), showHint);
   }
 }
 
@@ -493,9 +521,7 @@ export function hideNoteUi() {
  * @param {unknown} data
  */
 export function showRaw(what, data) {
-  state.current = null;
-  hideNoteUi();
-  show($('empty'), false);
+  closeOpenNote(false);
   status(what);
   if (data === '' || data === undefined) {
     frame('', false);
@@ -621,15 +647,16 @@ function markOpenRow() {
 export async function openNote(entry) {
   const left = state.current;
   if (left) {
+    beginLeaving();
     if (!(await saveBeforeLeaving())) {
+      stayOpen();
       renderNotes();
       return;
     }
     dropIfBlank(left);
   }
   pane('note');
-  state.current = null;
-  const run = ++state.noteRun;
+  const run = beginOpening();
   const fromFiles = state.navKey === 'files' && !state.searchIds;
   hideNoteUi();
   show($('empty'), false);
@@ -654,6 +681,8 @@ export async function openNote(entry) {
       if (draft) {
         html = draft.content;
         title = draft.title;
+        // A draft made on an older version than the one fetched: the text it started from is not this one.
+        if (draft.ver !== undefined && draft.ver !== n.ver) n.baseUnknown = true;
         n.ver = draft.ver ?? n.ver;
         n.offline = false;
         draftApplied = true;
@@ -791,6 +820,11 @@ export function wireEditor() {
     bodyOf(doc)?.focus();
   });
   $('save').addEventListener('click', () => { save(); });
+  // Narrow windows: back to the list once the note is safe (kept, and saved or on its way).
+  $('back-notes').addEventListener('click', async () => {
+    if (await saveBeforeLeaving()) pane('notes');
+  });
+  subscribe('openNote', drawOpenNote);
   $('star').addEventListener('click', () => { toggleStar(); });
   $('remote-load').addEventListener('click', () => { loadRemoteImages(); });
   $('focus').addEventListener('click', () => setFocus(!$('app').classList.contains('focus')));
@@ -811,6 +845,10 @@ export function wireEditor() {
   addEventListener('blur', () => setTimeout(() => { if (!document.hasFocus()) flush(); }, 0));
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'hidden') flush();
+  });
+  // The window is closing (or the session ending): the shell waits a moment for the edit to be kept and sent.
+  addEventListener('quill-close', (e) => {
+    /** @type {CustomEvent} */ (e).detail?.wait?.(keepForClosing());
   });
   const restyle = () => {
     const doc = noteDoc();

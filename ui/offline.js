@@ -11,6 +11,7 @@ import { $, plural } from './dom.js';
 import { invoke, ns, rpc, SWITCHED } from './rpc.js';
 import { status, setOnline, synced, syncWhy, OFFLINE_NOTE } from './sync.js';
 import { pref, setPref } from './prefs.js';
+import { closeOpenNote } from './opennote.js';
 
 /** @typedef {import('./types.js').Note} Note */
 /** @typedef {import('./types.js').OpenNote} OpenNote */
@@ -112,7 +113,7 @@ export function flushIndex() {
   return cachePut('index', JSON.stringify(snapshot()));
 }
 
-const INTERFACE_FIELDS = ['password', 'token', 'unlocked', 'shownHtml', 'shownTitle', 'offline'];
+const INTERFACE_FIELDS = ['password', 'token', 'unlocked', 'shownHtml', 'shownTitle', 'offline', 'baseUnknown'];
 
 /** Store a note with its text, without secrets or editor state. @param {OpenNote} note */
 export function cacheNote(note) {
@@ -194,8 +195,7 @@ export async function showCached() {
   state.todos = [];
   state.favorites = new Set();
   state.presetBook = null;
-  state.current = null;
-  state.noteRun++;
+  closeOpenNote(false);
   state.searchIds = null;
   state.navKey = 'all';
   state.unsent = new Set();
@@ -204,8 +204,6 @@ export async function showCached() {
   const search = /** @type {HTMLInputElement | null} */ (document.getElementById('search'));
   if (search) search.value = '';
   notify('nav');
-  hooks.hideNoteUi();
-  hooks.frame('', false);
   const [drafts, books, index] = await Promise.all([readCache('drafts'), readCache('offline-books'), readCache('index')]);
   if (state.account !== acct) return false;
   state.unsent = new Set(Array.isArray(drafts) ? drafts.filter((d) => typeof d === 'string') : []);

@@ -57,10 +57,12 @@ export function native(cmd, args = {}) {
  * A call started under one account never runs under the next.
  * @param {string} cmd
  * @param {Record<string, any>} [args]
+ * @param {Promise<void>} [ready]  the sign-in the call belongs to (by default the one
+ *   in use); a call for a sign-in that is no longer the one in use fails at once
  * @returns {Promise<any>}
  */
-export async function rpc(cmd, args = {}) {
-  const ready = state.ready;
+export async function rpc(cmd, args = {}, ready = state.ready) {
+  if (state.ready !== ready) throw SWITCHED;
   await ready;
   if (state.ready !== ready) throw SWITCHED;
   try {
@@ -92,14 +94,15 @@ function signInAgain() {
  * @param {string} method
  * @param {Record<string, any>} [params]
  * @param {boolean} [post]
+ * @param {Promise<void>} [ready]  the sign-in the call belongs to (see rpc)
  * @returns {Promise<any>}
  */
-export async function ns(api, version, method, params = {}, post = false) {
+export async function ns(api, version, method, params = {}, post = false, ready = state.ready) {
   const args = { api: `SYNO.NoteStation.${api}`, version, method, params, post };
-  if (!post) return rpc('api', args);
+  if (!post) return rpc('api', args, ready);
   state.writes++;
   try {
-    return await rpc('api', args);
+    return await rpc('api', args, ready);
   } finally {
     state.writes++;
   }

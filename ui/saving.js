@@ -9,6 +9,7 @@ import { invoke, ns, SESSION_GONE, SWITCHED } from './rpc.js';
 import { status, synced, NETWORK_DOWN } from './sync.js';
 import { cachePut, readCache, cacheNote, flushIndex, persistIndex, refreshIndex } from './offline.js';
 import { editable, bodyHtml, bodyOf, typedTitle, setTypedTitle } from './notedoc.js';
+import { restartTimers, stopDraftTimer, stopSaveTimer, stopTimers } from './opennote.js';
 
 /** @typedef {import('./types.js').Note} Note */
 /** @typedef {import('./types.js').OpenNote} OpenNote */
@@ -25,13 +26,10 @@ export const LEAVE_WAIT = 1000;
 const draftSig = new Map();
 /** Pending note id → its one creation in flight. @type {Map<string, Promise<{object_id: string, ver: string}>>} */
 const creatingIds = new Map();
-/** The one run of sendDrafts. @type {Promise<void> | null} */
+/** The one run of sendDrafts, and the sign-in it runs under. @type {Promise<void> | null} */
 let draftRun = null;
-
-/** @type {ReturnType<typeof setTimeout> | undefined} */
-let saveTimer;
-/** @type {ReturnType<typeof setTimeout> | undefined} */
-let draftTimer;
+/** @type {Promise<void> | null} */
+let draftRunReady = null;
 
 const errText = (/** @type {unknown} */ e) => (e instanceof Error ? e.message : String(e));
 const sig = (/** @type {string} */ title, /** @type {string} */ content) => `${title}\n${content}`;
@@ -69,18 +67,7 @@ export function changed() {
 export function touch() {
   if (!editable()) return;
   status('Editing…');
-  clearTimeout(saveTimer);
-  saveTimer = setTimeout(() => {
-    if (changed()) save();
-  }, SAVE_DELAY);
-  clearTimeout(draftTimer);
-  draftTimer = setTimeout(() => { keepDraft(); }, DRAFT_DELAY);
-}
-
-/** Stops the timers of the note on screen (its edit was just kept or saved another way). */
-function stopTimers() {
-  clearTimeout(saveTimer);
-  clearTimeout(draftTimer);
+  restartTimers(() => { keepDraft(); }, DRAFT_DELAY, () => { if (changed()) save(); }, SAVE_DELAY);
 }
 
 /** Rewrites "drafts" from `unsent`. */
@@ -102,7 +89,7 @@ const rowOf = (id) => state.notes.find((n) => n.object_id === id);
  * Encrypted notes never have one: their text is never stored unencrypted.
  */
 export async function keepDraft() {
-  clearTimeout(draftTimer);
+  stopDraftTimer();
   const n = state.current;
   if (!n || n.encrypt || !changed()) return;
   const id = n.object_id;
@@ -133,7 +120,7 @@ export async function keepDraft() {
  */
 export function save() {
   // The draft timer keeps running: if this save never answers, the edit is still kept.
-  clearTimeout(saveTimer);
+  stopSaveTimer();
   /** @type {Promise<boolean>} */
   const run = state.saveChain.then(() => (changed() ? saveNow() : true)).catch(() => false);
   state.saveChain = run;
@@ -179,11 +166,14 @@ export async function saveNow() {
     } catch (e) {
       if (note.encrypt || !errText(e).includes('1064')) throw e;
       // Only the version may be out of date: the NAS still has the text this edit started from.
+      // When that text is not known (a draft put over a version fetched later), the person decides.
+      if (note.baseUnknown) throw e;
       const fresh = await ns('Note', 3, 'get', { object_id: id }).catch(() => null);
       if (!fresh || fresh.content !== note.content || fresh.title !== note.title) throw e;
       res = await ns('Note', 3, 'set', { ...params, ver: fresh.ver }, true);
     }
     note.ver = res?.data?.[0]?.ver ?? note.ver;
+    delete note.baseUnknown;
     const open = state.current === note;
     if (open && typedTitle() === typed) {
       setTypedTitle(title);
@@ -206,12 +196,17 @@ export async function saveNow() {
     const err = errText(e);
     if (err.includes('1064')) {
       if (!note.encrypt) {
-        setPendingConflict({ id, title, content: body, brief, parent_id: note.parent_id });
+        setPendingConflict(await latestEdit(note, { id, title, content: body, brief, parent_id: note.parent_id }));
         status('Not saved: this note was changed somewhere else');
         notify('conflict');
         return false;
       }
       status('Not saved: this note was changed somewhere else. Copy your text, then reopen the note.');
+      return false;
+    }
+    if (state.localOn) {
+      // "This device" has no copy to fall back on: the edit is only on screen until a write works.
+      status(`Not saved: ${err}. Your text stays here and is saved with your next change.`);
       return false;
     }
     status(`Not saved yet: kept on this device and sent when the NAS can be reached (${err})`);
@@ -221,6 +216,24 @@ export async function saveNow() {
   } finally {
     state.saving = false;
   }
+}
+
+/**
+ * The edit a refused save stands for: what it sent, or the newer text typed while
+ * it was on its way, still on screen or kept as the note's draft since.
+ * @param {OpenNote} note @param {RefusedEdit} sent
+ * @returns {Promise<RefusedEdit>}
+ */
+async function latestEdit(note, sent) {
+  if (state.current === note) {
+    const content = bodyHtml();
+    return { ...sent, title: tidy(typedTitle()), content, brief: briefOf(content) };
+  }
+  const kept = draftSig.get(sent.id);
+  if (!kept || kept === sig(sent.title, sent.content)) return sent;
+  /** @type {Draft | null} */
+  const draft = await readCache('draft:' + sent.id);
+  return draft ? { ...sent, title: draft.title, content: draft.content, brief: briefOf(draft.content) } : sent;
 }
 
 /**
@@ -262,21 +275,22 @@ export function setPendingConflict(edit) {
 /**
  * Makes a new note "{title} (my edits)" beside the one an edit was meant for, holding that edit.
  * @param {RefusedEdit} edit
+ * @param {Promise<void>} [ready]  the sign-in it must run under (see ns)
  */
-export async function keepAsCopy(edit) {
+export async function keepAsCopy(edit, ready = state.ready) {
   const made = await ns('Note', 3, 'create', {
     title: `${edit.title} (my edits)`,
     parent_id: edit.parent_id || state.presetBook,
     encrypt: false,
     commit_msg: CREATE_COMMIT(),
-  }, true);
+  }, true, ready);
   await ns('Note', 3, 'set', {
     object_id: made.object_id,
     ver: made.ver,
     content: edit.content,
     brief: edit.brief ?? briefOf(edit.content),
     commit_msg: COMMIT(),
-  }, true);
+  }, true, ready);
   return made;
 }
 
@@ -286,7 +300,7 @@ export async function keepAsCopy(edit) {
  */
 export function forgetEdit(id) {
   dropDraft(id);
-  stopTimers();
+  stopTimers(id);
   const n = state.current;
   if (n && n.object_id === id) n.shownHtml = undefined;
 }
@@ -297,9 +311,10 @@ export function forgetEdit(id) {
  * The one creation on the NAS of a note made with ＋; every caller for the same id gets the same one.
  * @param {string} id @param {string} title @param {string | undefined} book
  * @param {Note} [note]
+ * @param {Promise<void>} [ready]  the sign-in it must run under (see ns)
  * @returns {Promise<{object_id: string, ver: string}>}
  */
-export function createPending(id, title, book, note) {
+export function createPending(id, title, book, note, ready = state.ready) {
   const running = creatingIds.get(id);
   if (running) return running;
   const made = ns('Note', 3, 'create', {
@@ -307,8 +322,10 @@ export function createPending(id, title, book, note) {
     parent_id: book || state.presetBook,
     encrypt: false,
     commit_msg: CREATE_COMMIT(),
-  }, true)
+  }, true, ready)
     .then(async (/** @type {{object_id: string, ver: string}} */ res) => {
+      // Made for an account that is no longer in use: its lists and copy are not on hand.
+      if (state.ready !== ready) throw SWITCHED;
       await adopt(id, res, note);
       return res;
     })
@@ -365,22 +382,31 @@ export function dropIfBlank(note) {
  * a draft send side by side would both write on one version). Resolves true when
  * something went to the NAS.
  * @param {string} id
+ * @param {Promise<void>} [ready]  the sign-in it must run under: it stops when another began
  * @returns {Promise<boolean>}
  */
-export function sendDraft(id) {
-  const run = state.saveChain.then(() => sendDraftNow(id));
+export function sendDraft(id, ready = state.ready) {
+  const run = state.saveChain.then(() => sendDraftNow(id, ready));
   state.saveChain = run.catch(() => false);
   return run;
 }
 
 /**
  * @param {string} id
+ * @param {Promise<void>} ready
  * @returns {Promise<boolean>}
  */
-async function sendDraftNow(id) {
+async function sendDraftNow(id, ready) {
+  // Every step runs for the account the send began under, or not at all: after a
+  // switch the copy, the lists and the sign-in are another account's.
+  const still = () => {
+    if (state.ready !== ready) throw SWITCHED;
+  };
+  still();
   if (!state.unsent.has(id)) return false;
   /** @type {Draft | null} */
   const draft = await readCache('draft:' + id);
+  still();
   let row = rowOf(id);
   if (row?.pending || id.startsWith('new-')) {
     if (!draft) {
@@ -390,7 +416,8 @@ async function sendDraftNow(id) {
       notify('notes');
       return false;
     }
-    const made = await createPending(id, draft.title, draft.parent_id, row);
+    const made = await createPending(id, draft.title, draft.parent_id, row, ready);
+    still();
     id = made.object_id;
     draft.ver = made.ver;
     draft.id = id;
@@ -402,7 +429,7 @@ async function sendDraftNow(id) {
   }
   if (!row || row.recycle) {
     // The note was deleted meanwhile: the text becomes a note of its own.
-    await keepAsCopy(draft);
+    await keepAsCopy(draft, ready);
   } else {
     const brief = briefOf(draft.content);
     try {
@@ -414,13 +441,14 @@ async function sendDraftNow(id) {
         ver: draft.ver,
         check_conflict: true,
         commit_msg: COMMIT(),
-      }, true);
+      }, true, ready);
       Object.assign(row, { title: draft.title, brief, ver: res?.data?.[0]?.ver ?? row.ver, mtime: nowSeconds() });
     } catch (e) {
       if (!errText(e).includes('1064')) throw e;
-      await keepAsCopy(draft);
+      await keepAsCopy(draft, ready);
     }
   }
+  still();
   dropDraft(id);
   return true;
 }
@@ -431,16 +459,20 @@ async function sendDraftNow(id) {
  * @returns {Promise<void>}
  */
 export function sendDrafts() {
-  if (draftRun) return draftRun;
+  const ready = state.ready;
+  // A run for the account before a switch stops at its next step; it does not hold up this one's.
+  if (draftRun && draftRunReady === ready) return draftRun;
   if (!state.unsent.size) return Promise.resolve();
-  draftRun = (async () => {
+  draftRunReady = ready;
+  const run = (async () => {
     let sent = 0;
     let stuck = '';
     let reachable = true;
     for (const id of [...state.unsent]) {
+      if (state.ready !== ready) return;
       if (state.current?.object_id === id) continue;
       try {
-        if (await sendDraft(id)) sent++;
+        if (await sendDraft(id, ready)) sent++;
       } catch (e) {
         const err = errText(e);
         if (NETWORK_DOWN.test(err) || SESSION_GONE.test(err) || err.includes(SWITCHED)) {
@@ -451,6 +483,7 @@ export function sendDrafts() {
         stuck = `An edit to “${title || 'a note'}” is kept on this device but the NAS won't take it: ${err}`;
       }
     }
+    if (state.ready !== ready) return;
     if (sent) {
       notify('notes');
       status(`Sent ${sent} edit${sent === 1 ? '' : 's'} made while offline`);
@@ -460,8 +493,9 @@ export function sendDrafts() {
     // The open note's edit waits for its own save; when that save failed offline
     // and nothing has been typed since, no timer will run it again: run it now.
     if (reachable && state.current && state.unsent.has(state.current.object_id)) save();
-  })().finally(() => { draftRun = null; });
-  return draftRun;
+  })().finally(() => { if (draftRun === run) draftRun = null; });
+  draftRun = run;
+  return run;
 }
 
 // ---- leaving -----------------------------------------------------------------
@@ -475,7 +509,8 @@ export function sendDrafts() {
 export async function saveBeforeLeaving() {
   const n = state.current;
   if (!n || !changed()) return true;
-  if (n.encrypt) return save();
+  // No draft can hold these: an encrypted note's text, and a "This device" note, whose only copy is the store.
+  if (n.encrypt || state.localOn) return save();
   await keepDraft();
   const saving = save();
   const answer = await Promise.race([saving, new Promise((r) => setTimeout(() => r('late'), LEAVE_WAIT))]);
@@ -490,6 +525,16 @@ export function flush() {
   if (!changed()) return;
   keepDraft();
   save();
+}
+
+/**
+ * The window is closing: the edit is kept first (the window waits for this only
+ * a moment), then its save is sent.
+ */
+export async function keepForClosing() {
+  if (!changed()) return;
+  await keepDraft();
+  await save();
 }
 
 /**

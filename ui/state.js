@@ -86,6 +86,8 @@ export const state = {
  * @property {[]} nav       notebooks, tags or counts changed: redraw the left column
  * @property {[]} settings  the Settings window opened: fill in its sections
  * @property {[]} conflict  a save met a newer version: ask the person (the refused edit is saving's pendingConflict)
+ * @property {['leaving' | 'kept' | 'closed', boolean]} openNote  the open note's life changed (opennote.js): the
+ *   editor takes typing away from a note being left, gives it back, or empties the column (with the hint when true)
  */
 
 /** @type {{ [K in keyof Topics]?: ((...args: Topics[K]) => void)[] }} */

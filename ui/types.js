@@ -60,7 +60,10 @@
  *   unlocked?: boolean,
  *   password?: string,
  *   token?: string | null,
+ *   baseUnknown?: boolean,
  * }} OpenNote
+ * `baseUnknown`: the edit on screen is a draft made on another version than the
+ * text fetched, so what it started from is not known.
  */
 
 /**

@@ -175,7 +175,7 @@ test('a conflict that answers after its note was left names its note and leaves 
   await page.waitForSelector('#conflict-dialog[open]');
   assert.match(await page.textContent('#conflict-dialog strong'), /“Alpha”/, 'the dialog names the note it is about');
   await page.click('#conflict-dialog button[value="theirs"]');
-  await until(page, () => document.getElementById('status').textContent === 'Showing the latest version');
+  await until(page, () => !window.__qh.state.unsent.has('note-a'));
   assert.equal(await fake(page, () => window.__qh.state.current.object_id), 'note-b');
   // Beta's own timers still run: its draft and its save.
   await page.clock.runFor(2000);
