@@ -10,6 +10,7 @@ import { contentPolicy } from './remote.js';
 import { save } from './saving.js';
 import { persistIndex } from './offline.js';
 import { noteAction } from './actions.js';
+import { closeOpenNote } from './opennote.js';
 
 /** Versions per page. */
 export const HISTORY_PAGE = 50;
@@ -166,7 +167,7 @@ export async function restoreVersion() {
       persistIndex();
       if (state.current?.object_id === id) {
         // Nothing unsaved is left: the restored text opens fresh.
-        state.current = null;
+        closeOpenNote(false);
         if (entry) await openNote(entry);
       } else {
         renderNotes();
