@@ -22,6 +22,14 @@ const boot = (opts) => bootPage(browser, server.url, { wired: true, ...opts });
 const realPause = (ms) => new Promise((r) => setTimeout(r, ms));
 const designMode = (page) => fake(page, () => document.getElementById('content').contentDocument?.designMode);
 const shownIds = (page) => fake(page, () => window.__qh.state.shownNotes.map((n) => n.object_id));
+/** Another device changes Alpha; the held save then gets its answer (a conflict). */
+const changeAlphaElsewhereAndAnswer = (page) => fake(page, () => {
+  const n = window.__fake.notes.get('note-a');
+  n.content = '<p>first text theirs</p>';
+  n.ver = 'v-elsewhere';
+  window.__fake.hold = null;
+  window.__fake.release();
+});
 const PHOTO = '<p>first text</p><img src="webman/3rdparty/NoteStation/images/transparent.gif" ref="cmVmMQ==">';
 
 test('the bin, the archive, delete forever and emptying the bin close the open note: empty column, the action\'s status', async () => {
@@ -88,13 +96,7 @@ test('words typed while a refused save was on its way end up where the conflict 
     await page.clock.runFor(1500); // the save of " one" is on its way
     await until(page, () => window.__fake.held.length === 1);
     await typeInBody(page, ' two');
-    await fake(page, () => {
-      const n = window.__fake.notes.get('note-a');
-      n.content = '<p>first text theirs</p>';
-      n.ver = 'v-elsewhere';
-      window.__fake.hold = null;
-      window.__fake.release();
-    });
+    await changeAlphaElsewhereAndAnswer(page);
     await page.waitForSelector('#conflict-dialog[open]');
     await until(page, () => document.querySelector('#conflict-diff ins'));
     assert.match(await page.textContent('#conflict-diff'), /two/, 'the difference view shows the later words');
@@ -165,13 +167,7 @@ test('a conflict that answers after its note was left names its note and leaves 
   assert.equal(await fake(page, () => window.__qh.state.current.object_id), 'note-b');
   await typeInBody(page, ' in b');
   // Alpha was changed elsewhere: its save is refused now.
-  await fake(page, () => {
-    const n = window.__fake.notes.get('note-a');
-    n.content = '<p>first text theirs</p>';
-    n.ver = 'v-elsewhere';
-    window.__fake.hold = null;
-    window.__fake.release();
-  });
+  await changeAlphaElsewhereAndAnswer(page);
   await page.waitForSelector('#conflict-dialog[open]');
   assert.match(await page.textContent('#conflict-dialog strong'), /“Alpha”/, 'the dialog names the note it is about');
   await page.click('#conflict-dialog button[value="theirs"]');
