@@ -4,7 +4,7 @@
 // answer late, and a failed write on "This device".
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveUi, launchBrowser, openUi } from './harness.mjs';
+import { serveUi, launchBrowser, openUi, waitInPage } from './harness.mjs';
 import { openFake, note as fakeNote } from './fake-nas.mjs';
 import { boot as bootPage, open, typeInBody, fake, until, sets, unsent, statusText, nasNote, frameText } from './editor-page.mjs';
 
@@ -204,7 +204,7 @@ test('"This device": a failed write keeps the person on the note with the error,
   const page = await openUi(browser, server.url, { handlers: device });
   await page.waitForFunction(() => document.querySelectorAll('#notes [data-id]').length === 2);
   await page.click('#notes [data-id="one"]');
-  await page.waitForFunction(async () => (await import('./state.js')).state.current?.shownHtml !== undefined);
+  await waitInPage(page, async () => (await import('./state.js')).state.current?.shownHtml !== undefined);
   await page.evaluate(() => { window.__diskFull = true; });
   const body = page.frameLocator('#content').locator('body');
   await body.click();
