@@ -47,6 +47,30 @@ export function drawAvatar(el, a) {
   el.style.background = `hsl(${avatarHue(a)}, 45%, 42%)`;
 }
 
+/**
+ * A certificate pin as a person compares it: the key's SHA-256 in hex pairs.
+ * @param {string} pin "sha256//{base64}"
+ */
+export function fingerprint(pin) {
+  try {
+    const bytes = atob(pin.replace(/^sha256\/\//, ''));
+    return [...bytes].map((c) => c.charCodeAt(0).toString(16).padStart(2, '0').toUpperCase()).join(':');
+  } catch {
+    return '';
+  }
+}
+
+/** Takes the certificate pins the native side saved with the accounts into the list in use. */
+export async function learnPins() {
+  /** @type {unknown} */
+  const stored = await native('accounts_load').catch(() => []);
+  if (!Array.isArray(stored)) return;
+  for (const a of state.savedAccounts) {
+    const saved = stored.find((s) => same(s, a));
+    if (typeof saved?.pin === 'string') a.pin = saved.pin;
+  }
+}
+
 /** Saves the account list on this device (errors ignored). */
 export function saveAccounts() {
   return native('accounts_save', { list: state.savedAccounts }).catch(() => {});
@@ -69,7 +93,7 @@ const DISARM_MS = 4000;
  * One account as a row: avatar, name, server and a check mark when active;
  * NAS accounts also get a Remove button that needs two presses.
  * @param {Account} a
- * @param {{ active?: boolean, pick: () => void, remove?: () => void }} how
+ * @param {{ active?: boolean, pick: () => void, remove?: () => void, showPin?: boolean }} how
  */
 export function accountRow(a, how) {
   const row = document.createElement('div');
@@ -85,6 +109,13 @@ export function accountRow(a, how) {
   const text = document.createElement('span');
   text.className = 'account-text';
   text.append(name, server);
+  const print = how.showPin && a.insecure && a.pin ? fingerprint(a.pin) : '';
+  if (print) {
+    const pin = document.createElement('span');
+    pin.className = 'account-pin';
+    pin.textContent = `Trusted certificate key SHA-256 ${print}`;
+    text.append(pin);
+  }
   /** @type {Node[]} */
   const parts = [avatar, text];
   if (how.active) {
@@ -138,6 +169,7 @@ function drawAccountList() {
   const list = $('account-list');
   list.replaceChildren(...state.savedAccounts.map((a) => accountRow(a, {
     active: !state.demoOn && same(a, state.account),
+    showPin: true,
     pick: () => {
       closeAccounts();
       if (state.demoOn || !same(a, state.account)) hooks.signIn(a);

@@ -1,5 +1,7 @@
 // The sign-in screen and form, signing in, "This device", the demo, and the start sequence.
-import { DEMO_ACCOUNT, LOCAL_ACCOUNT, accountRow, drawAvatar, forgetAccount, label, same, saveAccounts } from './accounts.js';
+import {
+  DEMO_ACCOUNT, LOCAL_ACCOUNT, accountRow, drawAvatar, forgetAccount, label, learnPins, same, saveAccounts,
+} from './accounts.js';
 import { $, closeDialogs } from './dom.js';
 import { askUnlock } from './lock.js';
 import { handlers, invoke, native } from './rpc.js';
@@ -14,6 +16,9 @@ export const NEEDS_YOU = /Wrong username|disabled|not allowed|OTP_|two-step|bloc
 const CERTIFICATE = /certificate|self.signed|unknown issuer/i;
 
 export { OFFLINE_NOTE };
+
+/** The native side's own sentences about a trusted certificate, shown as they are. */
+const PINNED = /changed since you trusted it|once to trust this NAS's own certificate/;
 
 const NOT_SWITCHED = 'Not switched: the open note could not be saved. Copy your text first.';
 
@@ -200,10 +205,14 @@ export async function signIn(acct, pass = '', otp = '') {
   state.account = acct;
   state.online = true;
   state.syncError = '';
-  if (!state.savedAccounts.some((s) => same(s, acct))) {
-    state.savedAccounts.push({ url: acct.url, user: acct.user, insecure: !!acct.insecure });
-    await saveAccounts();
-  }
+  // The tick is saved with the account whenever the person signs in with it
+  // (the NAS's certificate was pinned with it), and so is its absence.
+  const entry = state.savedAccounts.find((s) => same(s, acct));
+  const changed = !entry || !!entry.insecure !== !!acct.insecure;
+  if (!entry) state.savedAccounts.push({ url: acct.url, user: acct.user, insecure: !!acct.insecure });
+  else entry.insecure = !!acct.insecure;
+  if (changed) await saveAccounts();
+  if (acct.insecure) await learnPins();
   remember(acct);
   const { goLive, load } = await notes();
   showApp(acct);
@@ -252,9 +261,17 @@ export function loginFailed(acct, error, codeSent) {
         : 'This account uses two-step verification. Enter the code from your authenticator app.');
     return;
   }
+  if (PINNED.test(error)) {
+    details.open = true;
+    fillForm(acct);
+    loginError(error);
+    return;
+  }
   if (CERTIFICATE.test(error)) {
     details.open = true;
-    loginError('The NAS\'s certificate isn\'t from a trusted authority. If this is your own NAS, tick “Trust this NAS\'s own certificate” and try again.');
+    const print = /key fingerprint SHA-256 ([0-9A-F:]+)/.exec(error)?.[1];
+    loginError('The NAS\'s certificate isn\'t from a trusted authority. If this is your own NAS, tick “Trust this NAS\'s own certificate” and try again.'
+      + (print ? ` Its key fingerprint is SHA-256 ${print}: Quillhaven will trust only this one.` : ''));
     return;
   }
   showLogin(acct, error);

@@ -8,6 +8,7 @@
  * @property {string} url       NAS address or QuickConnect ID as typed; "local" and "demo" for the built-in ones
  * @property {string} user
  * @property {boolean} insecure  trust the NAS's own certificate
+ * @property {string} [pin]      the trusted certificate's public key, "sha256//{base64}"; kept by the native side
  * @property {boolean} [local]   the "This device" account
  */
 

@@ -41,7 +41,7 @@ std::string upload_address(const Connection& connection) {
 
 HttpResponse send(const Connection& connection, HttpRequest request) {
     if (!connection.client)
-        throw TransportError("error sending request for url (" + url_without_query(request.url) + "): no connection");
+        throw TransportError("error sending request for url (" + address_shown(request.url) + "): no connection");
     return http_send(*connection.client, std::move(request));
 }
 
@@ -58,7 +58,7 @@ Json run_attach(App& app, const Json& args) {
     request.headers = dsm_headers(*connection);
     request.timeout = kUploadTimeout;
 
-    std::string address = url_without_query(request.url);
+    std::string address = address_shown(request.url);
     HttpResponse response = send(*connection, std::move(request));
     return upload_result(judge_envelope(parse_reply_json(response.body, address)));
 }
@@ -87,9 +87,15 @@ Json run_attachment(App& app, const Json& args) {
     request.url = address + "?" + form_urlencode(dsm_parameter_list(call, connection->sid));
     request.headers = dsm_headers(*connection);
     request.timeout = kDownloadTimeout;
-    // The file is held whole; its size is the NAS's to know.
-    request.max_body = std::numeric_limits<std::size_t>::max();
-    HttpResponse response = send(*connection, std::move(request));
+    // A saved file is held whole, its size the NAS's to know; a preview stops
+    // at the largest one shown, as it arrives.
+    request.max_body = save ? std::numeric_limits<std::size_t>::max() : kMaxPreviewBytes;
+    HttpResponse response;
+    try {
+        response = send(*connection, std::move(request));
+    } catch (const ReplyTooLarge&) {
+        throw CommandError(kNotPreviewable);
+    }
 
     const std::string type = visible_content_type(response.content_type);
     if (may_be_envelope(type)) {

@@ -96,7 +96,7 @@ std::vector<std::pair<std::string, std::string>> dsm_headers(const Connection& c
 }
 
 Json parse_reply_json(std::string_view body, const std::string& url) {
-    std::string prefix = "error decoding response body for url (" + url_without_query(url) + "): ";
+    std::string prefix = "error decoding response body for url (" + address_shown(url) + "): ";
     if (nests_too_deep(body))
         throw TransportError(prefix + "JSON nested deeper than " + std::to_string(kMaxReplyDepth) + " levels");
     try {

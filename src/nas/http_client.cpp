@@ -10,10 +10,12 @@
 #include <thread>
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "app/base64.h"
 #include "app/settings.h"
 
 namespace qh {
@@ -46,12 +48,52 @@ std::string certificate_problem(long verdict) {
     }
 }
 
+// The pin of a certificate's public key.
+std::string key_pin_of(X509* certificate) {
+    unsigned char* der = nullptr;
+    int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &der);
+    if (length <= 0) return {};
+    std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+    return public_key_pin(bytes);
+}
+
+// Where the TLS set-up of a connection finds the transfer that opened it.
+int transfer_slot() {
+    static const int slot = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return slot;
+}
+
 }  // namespace
+
+std::string public_key_pin(const std::string& spki_der) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(spki_der.data(), spki_der.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
+    return "sha256//" + base64_encode(std::string_view(reinterpret_cast<char*>(digest), size));
+}
+
+std::string pin_fingerprint(const std::string& pin) {
+    constexpr std::string_view kPrefix = "sha256//";
+    if (pin.compare(0, kPrefix.size(), kPrefix) != 0) return {};
+    auto digest = base64_decode(std::string_view(pin).substr(kPrefix.size()));
+    if (!digest) return {};
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char byte : *digest) {
+        if (!out.empty()) out += ':';
+        out += kHex[byte >> 4];
+        out += kHex[byte & 15];
+    }
+    return out;
+}
 
 std::string form_quoted(std::string_view text) {
     std::string out;
     for (char c : text) {
         if (c == '"') out += "%22";
+        else if (c == '\\') out += "%5C";
+        else if (c == '\0') out += "%00";
         else if (c == '\r') out += "%0D";
         else if (c == '\n') out += "%0A";
         else out += c;
@@ -59,13 +101,17 @@ std::string form_quoted(std::string_view text) {
     return out;
 }
 
-std::string url_without_query(const std::string& url) {
-    auto cut = url.find_first_of("?#");
-    return cut == std::string::npos ? url : url.substr(0, cut);
+std::string address_shown(const std::string& url) {
+    std::string shown = url.substr(0, url.find_first_of("?#"));
+    auto scheme_end = shown.find("://");
+    std::size_t host_at = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+    auto at = shown.substr(0, shown.find('/', host_at)).rfind('@');
+    if (at != std::string::npos && at >= host_at) shown.erase(host_at, at + 1 - host_at);
+    return shown;
 }
 
 std::string transport_error_text(const std::string& url, const TransferFailure& failure) {
-    std::string shown = url_without_query(url);
+    std::string shown = address_shown(url);
     if (failure.body_too_large)
         return "error decoding response body for url (" + shown + "): the reply is larger than " +
                mib_text(failure.max_body);
@@ -78,7 +124,10 @@ std::string transport_error_text(const std::string& url, const TransferFailure& 
         case CURLE_OPERATION_TIMEDOUT: kind = "operation timed out"; break;
         case CURLE_PEER_FAILED_VERIFICATION:
             kind = "invalid peer certificate: " + certificate_problem(failure.certificate_verdict);
+            // So that the person can compare it with the NAS's before trusting it.
+            if (!failure.peer_key.empty()) kind += " (key fingerprint SHA-256 " + pin_fingerprint(failure.peer_key) + ")";
             break;
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH: kind = "the certificate's public key is not the one trusted"; break;
         case CURLE_SSL_CACERT_BADFILE: kind = "the trusted certificate file could not be read"; break;
         case CURLE_SSL_CONNECT_ERROR: kind = "TLS handshake failed on the connection"; break;
         case CURLE_GOT_NOTHING: kind = "connection closed before the reply began"; break;
@@ -101,6 +150,16 @@ std::string transport_error_text(const std::string& url, const TransferFailure& 
         std::string query = url.substr(query_at + 1);
         for (auto at = detail.find(query); at != std::string::npos; at = detail.find(query))
             detail.erase(at, query.size());
+    }
+    // Nor a user name and password typed into the address.
+    std::string before_query = url.substr(0, query_at);
+    if (std::string without = address_shown(before_query); without != before_query) {
+        auto host_at = before_query.find("://");
+        host_at = host_at == std::string::npos ? 0 : host_at + 3;
+        std::string user_info = before_query.substr(host_at, before_query.size() - without.size());
+        if (!user_info.empty())
+            for (auto at = detail.find(user_info); at != std::string::npos; at = detail.find(user_info))
+                detail.erase(at, user_info.size());
     }
     if (!detail.empty() && detail != kind) text += ": " + detail;
     return text;
@@ -132,6 +191,8 @@ struct Transfer {
     HttpResponse response;
     bool too_large = false;
     bool head_arrived = false;  // ignore_body: stopped at the first byte of the body
+    const std::string* extra_ca_file = nullptr;
+    std::string peer_key;  // key pin of the certificate of a connection this transfer opened
     std::promise<HttpResponse> result;
 
     ~Transfer() {
@@ -150,9 +211,11 @@ struct HttpClient {
     std::mutex mutex;
     std::deque<std::shared_ptr<Transfer>> waiting;  // guarded by mutex
     bool stopping = false;                          // guarded by mutex
+    std::string pinned_key;                         // guarded by mutex
+    std::string first_key;                          // guarded by mutex
     std::thread worker;
 
-    explicit HttpClient(HttpClientOptions given) : options(std::move(given)) {
+    explicit HttpClient(HttpClientOptions given) : options(std::move(given)), pinned_key(options.pinned_public_key) {
         init_curl_once();
         multi = curl_multi_init();
         share = curl_share_init();
@@ -224,10 +287,26 @@ struct HttpClient {
         return CURL_SEEKFUNC_OK;
     }
 
-    static CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
-        const auto* file = static_cast<const std::string*>(user);
-        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-        if (!store || X509_STORE_load_file(store, file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+    // Notes the key of the server's certificate as the handshake checks it; the
+    // verdict itself stays OpenSSL's and curl's.
+    static int note_peer_key(int verdict, X509_STORE_CTX* store) {
+        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* t = ssl ? static_cast<Transfer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), transfer_slot())) : nullptr;
+        X509* leaf = X509_STORE_CTX_get0_cert(store);
+        if (t && leaf && t->peer_key.empty()) t->peer_key = key_pin_of(leaf);
+        return verdict;
+    }
+
+    // TLS set-up of each new connection: the extra authority, and the key note.
+    static CURLcode setup_tls(CURL*, void* ssl_ctx, void* user) {
+        auto* t = static_cast<Transfer*>(user);
+        auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+        if (t->extra_ca_file) {
+            X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+            if (!store || X509_STORE_load_file(store, t->extra_ca_file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+        }
+        SSL_CTX_set_ex_data(ctx, transfer_slot(), t);
+        SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), &HttpClient::note_peer_key);
         return CURLE_OK;
     }
 
@@ -252,17 +331,23 @@ struct HttpClient {
         set(CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
         set(CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_connection_age.count()));
         if (connect_to) set(CURLOPT_CONNECT_TO, connect_to);
+        std::string pin;
+        {
+            std::lock_guard lock(mutex);
+            pin = pinned_key;
+        }
         if (options.accept_any_certificate) {
+            // The NAS's own certificate: no authority vouches for it, only the pin does.
             set(CURLOPT_SSL_VERIFYPEER, 0L);
             set(CURLOPT_SSL_VERIFYHOST, 0L);
         } else {
             set(CURLOPT_SSL_VERIFYPEER, 1L);
             set(CURLOPT_SSL_VERIFYHOST, 2L);
-            if (!options.extra_ca_file.empty()) {
-                set(CURLOPT_SSL_CTX_FUNCTION, &HttpClient::add_extra_ca);
-                set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&options.extra_ca_file));
-            }
+            if (!options.extra_ca_file.empty()) t.extra_ca_file = &options.extra_ca_file;
         }
+        if (!pin.empty()) set(CURLOPT_PINNEDPUBLICKEY, pin.c_str());
+        set(CURLOPT_SSL_CTX_FUNCTION, &HttpClient::setup_tls);
+        set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&t));
         set(CURLOPT_WRITEFUNCTION, &HttpClient::on_body);
         set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
 
@@ -310,14 +395,24 @@ struct HttpClient {
             failure.curl_message = t.error_buffer;
             failure.body_too_large = t.too_large;
             failure.max_body = t.request.max_body;
+            failure.peer_key = t.peer_key;
             if (code == CURLE_PEER_FAILED_VERIFICATION) {
                 long verdict = 0;
                 curl_easy_getinfo(t.easy, CURLINFO_SSL_VERIFYRESULT, &verdict);
                 failure.certificate_verdict = verdict;
             }
-            t.result.set_exception(
-                std::make_exception_ptr(TransportError(transport_error_text(t.request.url, failure))));
+            std::string text = transport_error_text(t.request.url, failure);
+            if (code == CURLE_SSL_PINNEDPUBKEYNOTMATCH)
+                t.result.set_exception(std::make_exception_ptr(PinnedKeyMismatch(text, t.peer_key)));
+            else if (t.too_large)
+                t.result.set_exception(std::make_exception_ptr(ReplyTooLarge(text)));
+            else
+                t.result.set_exception(std::make_exception_ptr(TransportError(text)));
             return;
+        }
+        if (!t.peer_key.empty()) {
+            std::lock_guard lock(mutex);
+            if (first_key.empty()) first_key = t.peer_key;
         }
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.response.status);
         char* type = nullptr;
@@ -338,7 +433,7 @@ struct HttpClient {
             for (auto& t : arrived) {
                 if (!prepare(*t) || curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
                     t->result.set_exception(std::make_exception_ptr(TransportError(
-                        "error sending request for url (" + url_without_query(t->request.url) +
+                        "error sending request for url (" + address_shown(t->request.url) +
                         "): the request could not be prepared")));
                     continue;
                 }
@@ -371,6 +466,16 @@ struct HttpClient {
 
 std::shared_ptr<HttpClient> make_http_client(const HttpClientOptions& options) {
     return std::make_shared<HttpClient>(options);
+}
+
+void pin_public_key(HttpClient& client, const std::string& pin) {
+    std::lock_guard lock(client.mutex);
+    client.pinned_key = pin;
+}
+
+std::string first_peer_key(HttpClient& client) {
+    std::lock_guard lock(client.mutex);
+    return client.first_key;
 }
 
 HttpResponse http_send(HttpClient& client, HttpRequest request) {

@@ -24,6 +24,10 @@ struct Settings;
 // What a client is built with.
 struct HttpClientOptions {
     bool accept_any_certificate = false;   // only ever for a direct address the person chose to trust
+    // "sha256//{base64}" of the one public key accepted, empty for none. With
+    // accept_any_certificate it is what still ties the client to the NAS the
+    // person trusted; pin_public_key sets it later.
+    std::string pinned_public_key;
     std::string extra_ca_file;             // an extra certificate authority to trust, empty for none
     std::vector<std::string> connect_to;   // curl "HOST:PORT:HOST2:PORT2" redirections
     std::chrono::milliseconds connect_timeout{5000};
@@ -71,25 +75,55 @@ struct TransportError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The reply's body went beyond the request's max_body; the transfer stopped there.
+struct ReplyTooLarge : TransportError {
+    using TransportError::TransportError;
+};
+
+// The server presented another public key than the pinned one; nothing was sent.
+struct PinnedKeyMismatch : TransportError {
+    std::string presented;  // the key it presented, "sha256//{base64}", empty when unknown
+    PinnedKeyMismatch(const std::string& text, std::string presented_key)
+        : TransportError(text), presented(std::move(presented_key)) {}
+};
+
 struct HttpClient;
 
 std::shared_ptr<HttpClient> make_http_client(const HttpClientOptions& options);
+
+// From now on, new connections of the client accept only this public key.
+// Connections already open stay, so call it before anything secret is sent
+// over a connection opened without a pin.
+void pin_public_key(HttpClient& client, const std::string& pin);
+
+// The public key of the first server certificate the client accepted, as
+// "sha256//{base64}"; empty before any TLS connection.
+std::string first_peer_key(HttpClient& client);
+
+// "sha256//{base64}" of a certificate's SubjectPublicKeyInfo, as curl pins keys.
+std::string public_key_pin(const std::string& spki_der);
+
+// The pin as a person compares it: its SHA-256 in upper-case hex pairs joined by ":".
+std::string pin_fingerprint(const std::string& pin);
 
 // Sends one request and waits for its whole reply; throws TransportError.
 HttpResponse http_send(HttpClient& client, HttpRequest request);
 
 // A field or file name as it stands between double quotes in a multipart
-// part's header: quotes and line breaks percent-encoded, as browsers do.
+// part's header: quotes and line breaks percent-encoded, as browsers do, and
+// so are backslashes (an escape to many readers) and NUL (it would end the line).
 std::string form_quoted(std::string_view text);
 
-// The address without its query and fragment: the only form any message shows.
-std::string url_without_query(const std::string& url);
+// The address without user name and password, query and fragment: the only
+// form any message shows.
+std::string address_shown(const std::string& url);
 
 // Facts about one failed transfer, from curl, for building its message.
 struct TransferFailure {
     int curl_code = 0;             // CURLcode
     std::string curl_message;      // curl's error buffer (may be empty)
     long certificate_verdict = 0;  // OpenSSL's X509 verification result, 0 when none
+    std::string peer_key;          // the presented certificate's key pin, empty when unknown
     bool body_too_large = false;
     std::size_t max_body = 0;
 };

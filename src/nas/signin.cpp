@@ -8,6 +8,7 @@
 #include "app/command_table.h"
 #include "nas/dsm.h"
 #include "secrets/account_key.h"
+#include "secrets/accounts.h"
 #include "secrets/saved_login.h"
 #include "storage/cache_paths.h"
 
@@ -59,7 +60,81 @@ void diagnostic(const std::string& line) {
 
 const char* yes_no(bool value) { return value ? "true" : "false"; }
 
+bool is_ascii_lower_equal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x >= 'A' && x <= 'Z' ? x + 32 : x) == y;
+           });
+}
+
+std::optional<unsigned> number_in(std::string_view text, int base, unsigned max) {
+    if (text.empty() || text.size() > (base == 16 ? 4u : 3u)) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        int digit = c >= '0' && c <= '9' ? c - '0'
+                    : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                          : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * base + digit;
+    }
+    if (value > max) return std::nullopt;
+    return value;
+}
+
+constexpr const char* kTrustNeedsPassword =
+    "Sign in with your password once to trust this NAS's own certificate again: Quillhaven now keeps "
+    "the certificate you trusted and checks it every time.";
+
+std::string certificate_changed(const std::string& presented) {
+    std::string shown = pin_fingerprint(presented);
+    return "The NAS's certificate changed since you trusted it" +
+           (shown.empty() ? std::string() : " (its key fingerprint is now SHA-256 " + shown + ")") +
+           ", so Quillhaven did not send your password. If you replaced the certificate yourself, sign in with "
+           "your password and \u201cTrust this NAS's own certificate\u201d ticked to trust the new one. Otherwise "
+           "someone may be intercepting the connection: do not sign in on this network.";
+}
+
 }  // namespace
+
+bool is_private_host(std::string_view host) {
+    if (is_ascii_lower_equal(host, "localhost")) return true;
+    if (host.size() > 6 && is_ascii_lower_equal(host.substr(host.size() - 6), ".local")) return true;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        std::string_view v6 = host.substr(1, host.size() - 2);
+        if (v6 == "::1") return true;
+        auto first = number_in(v6.substr(0, v6.find(':')), 16, 0xffff);
+        return first && v6.find(':') != std::string_view::npos &&
+               ((*first & 0xfe00) == 0xfc00 || (*first & 0xffc0) == 0xfe80);
+    }
+    unsigned part[4];
+    std::string_view rest = host;
+    for (int i = 0; i < 4; ++i) {
+        auto dot = i < 3 ? rest.find('.') : rest.size();
+        if (dot == std::string_view::npos) return false;
+        auto value = number_in(rest.substr(0, dot), 10, 255);
+        if (!value) return false;
+        part[i] = *value;
+        rest = i < 3 ? rest.substr(dot + 1) : std::string_view();
+    }
+    return part[0] == 10 || part[0] == 127 || (part[0] == 172 && part[1] >= 16 && part[1] <= 31) ||
+           (part[0] == 192 && part[1] == 168) || (part[0] == 169 && part[1] == 254);
+}
+
+void check_plain_http(std::string_view address) {
+    std::string text = without_trailing_slashes(trim_white_space(address));
+    auto mark = text.find("://");
+    if (mark == std::string::npos || !is_ascii_lower_equal(std::string_view(text).substr(0, mark), "http")) return;
+    std::string host = text.substr(mark + 3);
+    host = host.substr(0, host.find('/'));
+    if (auto at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
+    if (host.empty() || host.front() != '[') host = host.substr(0, host.find(':'));
+    else host = host.substr(0, host.find(']') + 1);
+    if (is_private_host(host)) return;
+    throw std::runtime_error(
+        "Quillhaven signs in over plain http:// only on your own network (an address such as 192.168.1.20, "
+        "or a name ending in .local), because anyone on the way could read your password. Use https:// for " +
+        host + ".");
+}
 
 std::optional<std::string> quickconnect_id(std::string_view address, std::string_view relay_domain) {
     std::string text = without_trailing_slashes(trim_white_space(address));
@@ -220,10 +295,26 @@ Json login(App& app, const LoginArgs& args) {
     }
     if (password.empty()) throw CommandError("Enter your password");
 
-    // 6, 7. A client of this sign-in's own; certificates are only ever waived for
-    // a direct address.
+    // 6, 7. A client of this sign-in's own. A direct address may trust the NAS's
+    // own certificate, but only the one the person accepted when they signed
+    // in with the tick: its key is pinned with the account, and a saved password
+    // never goes to a peer that is neither verified nor pinned.
     std::optional<std::string> qc_id = quickconnect_id(args.url, app.settings.relay_domain);
-    auto client = make_http_client(client_options(app.settings, args.insecure && !qc_id));
+    if (!qc_id) check_plain_http(args.url);
+    const bool own_certificate = args.insecure && !qc_id;
+    const bool typed = !args.pass.empty();
+    HttpClientOptions options = client_options(app.settings, own_certificate);
+    if (own_certificate && !typed) {
+        std::optional<std::string> pin;
+        try {
+            pin = saved_certificate_pin(args.url, args.user);
+        } catch (const std::exception&) {
+            pin.reset();
+        }
+        if (!pin) throw CommandError(kTrustNeedsPassword);
+        options.pinned_public_key = *pin;
+    }
+    auto client = make_http_client(options);
     std::vector<std::string> candidates;
     std::optional<std::string> relay_origin;
     if (qc_id) {
@@ -251,11 +342,23 @@ Json login(App& app, const LoginArgs& args) {
             connection.api_table = std::move(table);
             found = true;
             break;
+        } catch (const PinnedKeyMismatch& e) {
+            diagnostic("certificate changed since it was trusted");
+            throw CommandError(certificate_changed(e.presented));
         } catch (const std::exception& e) {
             last_error = e.what();
         }
     }
     if (!found) throw CommandError("Could not reach the NAS: " + last_error);
+
+    // The tick is consent to the certificate this NAS presented just now: from
+    // here on, the client talks to no other.
+    std::string consented_pin;
+    if (own_certificate && typed) {
+        consented_pin = first_peer_key(*client);
+        if (consented_pin.empty()) throw CommandError("Could not reach the NAS: its certificate could not be read");
+        pin_public_key(*client, consented_pin);
+    }
 
     // 9.
     if (!member(connection.api_table, "SYNO.NoteStation.Note"))
@@ -299,6 +402,15 @@ Json login(App& app, const LoginArgs& args) {
         diagnostic(std::string("keychain save -> ") + e.what());
         result = std::string("Signed in, but the login could not be saved to the keychain (") + e.what() +
                  "). You will need to sign in again next time.";
+    }
+
+    if (!consented_pin.empty()) {
+        try {
+            save_certificate_pin(args.url, args.user, consented_pin);
+            diagnostic("certificate pin save -> ok");
+        } catch (const std::exception& e) {
+            diagnostic(std::string("certificate pin save -> ") + e.what());
+        }
     }
 
     // 15.

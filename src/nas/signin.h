@@ -52,6 +52,12 @@ QuickConnectRelay quickconnect_relay_route(const nlohmann::json& tunnel, const s
 // Finds the relay of a QuickConnect ID and opens it with the ping; answers the relay base.
 std::string quickconnect_relay(HttpClient& client, const Settings& settings, const std::string& id);
 
+// A loopback, private-range or link-local address, "localhost" or a ".local" name.
+bool is_private_host(std::string_view host);
+
+// Refuses a plain http:// address whose host is not on the person's own network.
+void check_plain_http(std::string_view address);
+
 struct LoginArgs {
     std::string url;
     std::string user;

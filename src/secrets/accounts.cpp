@@ -25,6 +25,34 @@ constexpr int kDeepestNesting = 256;
 
 struct TooDeep {};
 
+constexpr const char* kPin = "pin";
+
+std::string text_field(const Json& element, const char* key) {
+    if (!element.is_object()) return {};
+    auto it = element.find(key);
+    return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The element of `list` for an account key, or nullptr.
+Json* find_account(Json& list, const std::string& key) {
+    if (!list.is_array()) return nullptr;
+    for (Json& element : list)
+        if (element.is_object() && account_key(text_field(element, "url"), text_field(element, "user")) == key)
+            return &element;
+    return nullptr;
+}
+
+void write_list(const Json& list) {
+    fs::path path = accounts_path();
+    std::string text;
+    try {
+        text = list.dump();
+    } catch (const Json::exception&) {
+        throw std::runtime_error("The account list holds text that is not UTF-8.");
+    }
+    atomic_write(path, text);
+}
+
 }  // namespace
 
 fs::path accounts_path() {
@@ -54,25 +82,43 @@ Json accounts_load() {
 }
 
 void accounts_save(const Json& list) {
-    fs::path path = accounts_path();
-    std::string text;
-    try {
-        text = list.dump();
-    } catch (const Json::exception&) {
-        throw std::runtime_error("The account list holds text that is not UTF-8.");
+    Json stored = accounts_load();
+    Json merged = list;
+    if (merged.is_array())
+        for (Json& element : merged) {
+            if (!element.is_object()) continue;
+            element.erase(kPin);
+            Json* before = find_account(stored, account_key(text_field(element, "url"), text_field(element, "user")));
+            if (before && before->contains(kPin)) element[kPin] = (*before)[kPin];
+        }
+    write_list(merged);
+}
+
+std::optional<std::string> saved_certificate_pin(std::string_view url, std::string_view user) {
+    Json list = accounts_load();
+    Json* account = find_account(list, account_key(url, user));
+    std::string pin = account ? text_field(*account, kPin) : std::string();
+    if (pin.empty()) return std::nullopt;
+    return pin;
+}
+
+void save_certificate_pin(std::string_view url, std::string_view user, const std::string& pin) {
+    Json list = accounts_load();
+    if (!list.is_array()) list = Json::array();
+    Json* account = find_account(list, account_key(url, user));
+    if (!account) {
+        list.push_back({{"url", std::string(url)}, {"user", std::string(user)}});
+        account = &list.back();
     }
-    atomic_write(path, text);
+    (*account)["insecure"] = true;
+    (*account)[kPin] = pin;
+    write_list(list);
 }
 
 std::vector<AccountName> account_names(const Json& list) {
     std::vector<AccountName> names;
     if (!list.is_array()) return names;
-    auto field = [](const Json& element, const char* key) {
-        if (!element.is_object()) return std::string();
-        auto it = element.find(key);
-        return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    for (const Json& element : list) names.push_back({field(element, "url"), field(element, "user")});
+    for (const Json& element : list) names.push_back({text_field(element, "url"), text_field(element, "user")});
     return names;
 }
 

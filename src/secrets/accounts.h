@@ -1,8 +1,11 @@
 #pragma once
-// The saved account list, accounts.json in the app data folder. The native side
-// keeps it as an opaque JSON value; only sign-in and the lock reset read inside it.
+// The saved account list, accounts.json in the app data folder. The interface
+// owns its shape; the native side reads inside it for sign-in and the lock
+// reset, and owns one member of each account: `pin`, the public key of the
+// NAS certificate the person chose to trust.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +21,18 @@ std::filesystem::path accounts_path();
 // The stored value exactly as stored, or [] when anything about it is wrong.
 nlohmann::json accounts_load();
 
-// Writes `list` as compact JSON with sorted keys, atomically. Throws
+// Writes `list` as compact JSON with sorted keys, atomically. Each account's
+// `pin` is the one already saved for its account key (none when there is
+// none): the interface can neither set nor drop a pin. Throws
 // std::runtime_error with the folder's or the atomic write's text.
 void accounts_save(const nlohmann::json& list);
+
+// The saved certificate pin ("sha256//{base64}") of an account, if any.
+std::optional<std::string> saved_certificate_pin(std::string_view url, std::string_view user);
+
+// Saves the pin with the account (marked as trusting its NAS's own certificate),
+// adding the account at the end when it is not listed yet. Throws like accounts_save.
+void save_certificate_pin(std::string_view url, std::string_view user, const std::string& pin);
 
 // The (url, user) of every element of an account list: a non-object element or a
 // missing or non-text field gives empty text; a value that is not a list gives none.

@@ -64,6 +64,16 @@ test('an upload sends every part in order with its exact value, and answers the 
   assert.deepEqual(after.files.map((f) => f.sha256), [sha(JPEG), sha(PDF), sha('')]);
 });
 
+test('a backslash or NUL in a file name is escaped in the part header; the name itself goes in the descriptor', async (t) => {
+  const { nas, bridge } = await signedIn(t);
+  const { ver } = noteOf(nas, 'note-first');
+  const names = ['C:\\scans\\', 'nul\u0000byte.txt'];
+  await bridge.ok('attach', { objectId: 'note-first', ver, files: names.map((name) => ({ name, data: b64('x') })) });
+  const [entry] = uploads(nas);
+  assert.deepEqual(entry.parts.filter((p) => p.filename !== undefined).map((p) => p.filename), ['C:%5Cscans%5C', 'nul%00byte.txt']);
+  assert.deepEqual(JSON.parse(entry.parts.at(-1).value).map((d) => d.name), names);
+});
+
 test('the reply data is taken as the list itself or as an object holding the list', async (t) => {
   for (const shape of ['list', 'object']) {
     const { nas, bridge } = await signedIn(t, { config: { uploadReplyShape: shape } });

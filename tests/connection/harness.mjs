@@ -13,7 +13,7 @@ const require = createRequire(import.meta.url);
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, '../..');
 const { startNas, CERT_DIR } = require('../nas/server.js');
-export { startNas };
+export { startNas, CERT_DIR };
 
 export const CA_FILE = path.join(CERT_DIR, 'ca.pem');
 export const BRIDGE = path.join(process.env.QH_BUILD_DIR || path.join(ROOT, 'build'), 'qh-bridge');

@@ -3,8 +3,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createHash, X509Certificate } from 'node:crypto';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import {
-  ALICE, BOB, CAROL, assertQuietStderr, bridgeFor, field, logOf, sessionsOf, startNas, withNas,
+  ALICE, BOB, CAROL, CERT_DIR, assertQuietStderr, bridgeFor, field, logOf, sessionsOf, startNas, withNas,
 } from './harness.mjs';
 
 const NOTE_LIST = { api: 'SYNO.NoteStation.Note', version: 3, method: 'list', params: {}, post: false };
@@ -56,8 +59,8 @@ test('base candidates are tried in order and the last failure is reported', asyn
   assert.equal(logOf(nas, { path: '/webapi/query.cgi' })[0].host, 'nas.test');
 
   // The http scheme means port 5000 first.
-  bridge = bridgeFor(t, { connectTo: [`nas.test:5000:127.0.0.1:${plain.port}`] });
-  assert.deepEqual(await bridge.signIn(ALICE, { url: 'http://nas.test' }), { id: 2, ok: null });
+  bridge = bridgeFor(t, { connectTo: [`nas.local:5000:127.0.0.1:${plain.port}`] });
+  assert.deepEqual(await bridge.signIn(ALICE, { url: 'http://nas.local' }), { id: 2, ok: null });
   assert.equal(logOf(plain, { api: 'SYNO.API.Auth' }).length, 1);
 
   // Both candidates refused: the last one's text after "Could not reach the NAS: ".
@@ -259,3 +262,66 @@ for (const order of ['newer ends first', 'older ends first']) {
     assert.equal(sessionsOf(nas).find((s) => s.sid === sid).user, 'alice');
   });
 }
+
+test('plain http:// signs in only on the own network', async (t) => {
+  const plain = await withNas(t, { plain: true });
+  const bridge = bridgeFor(t, { nas: plain });
+  for (const url of ['http://nas.test', 'HTTP://203.0.113.5', 'http://8.8.8.8:5000', 'http://[2001:db8::1]:5000', 'http://user@example.com']) {
+    const text = await bridge.err('login', { url, user: 'alice', insecure: false, pass: ALICE.pass, otp: '', ticket: bridge.nextId });
+    assert.match(text, /^Quillhaven signs in over plain http:\/\/ only on your own network .*Use https:\/\/ for \S+\.$/, url);
+  }
+  assert.equal(plain.log.length, 0, 'nothing was sent');
+  // Loopback, private and link-local addresses, localhost and .local names are the own network.
+  for (const url of [`http://127.0.0.1:${plain.port}`, `http://localhost:${plain.port}`]) {
+    assert.equal((await bridge.signIn(ALICE, { url })).ok, null, url);
+  }
+});
+
+/** The pin of a certificate's public key, as curl writes it. */
+function keyPin(file) {
+  const pem = readFileSync(path.join(CERT_DIR, file));
+  const der = new X509Certificate(pem).publicKey.export({ type: 'spki', format: 'der' });
+  return `sha256//${createHash('sha256').update(der).digest('base64')}`;
+}
+
+test('trusting the NAS\'s own certificate pins its key; another certificate at that address never gets the password', async (t) => {
+  let nas = await startNas({ seed: 'minimal', certificate: 'selfsigned' });
+  t.after(() => nas.close());
+  const bridge = bridgeFor(t, { nas });
+  const saved = { user: 'alice' };  // no typed password: the saved one
+  const accounts = path.join(bridge.home, 'data', 'net.corvale.quillhaven', 'accounts.json');
+
+  // The refusal shows the fingerprint to compare before trusting.
+  const refused = (await bridge.signIn(ALICE, { url: nas.url })).err;
+  const fingerprint = /self-signed certificate \(key fingerprint SHA-256 ((?:[0-9A-F]{2}:){31}[0-9A-F]{2})\)/.exec(refused)?.[1];
+  assert.ok(fingerprint, refused);
+  assert.equal(fingerprint.replaceAll(':', ''), Buffer.from(keyPin('selfsigned.pem').slice(8), 'base64').toString('hex').toUpperCase());
+
+  // Signing in with the tick saves the presented key with the account.
+  assert.equal((await bridge.signIn(ALICE, { url: nas.url, insecure: true })).ok, null);
+  assert.deepEqual(await bridge.ok('accounts_load'), [{ insecure: true, pin: keyPin('selfsigned.pem'), url: nas.url, user: 'alice' }]);
+  // The interface's own saves neither drop nor change it.
+  await bridge.ok('accounts_save', { list: [{ url: nas.url, user: 'alice', insecure: true, pin: 'sha256//AAAA' }] });
+  assert.equal((await bridge.ok('accounts_load'))[0].pin, keyPin('selfsigned.pem'));
+  // The saved password goes to the pinned NAS.
+  assert.equal((await bridge.signIn(saved, { url: nas.url, insecure: true })).ok, null);
+
+  // Another machine answers at the same address with a certificate of its own.
+  const port = nas.port;
+  await nas.close();
+  nas = await startNas({ seed: 'minimal', certificate: 'impostor', port });
+  const changed = (await bridge.signIn(saved, { url: `https://127.0.0.1:${port}`, insecure: true })).err;
+  assert.match(changed, /^The NAS's certificate changed since you trusted it \(its key fingerprint is now SHA-256 ([0-9A-F]{2}:){31}[0-9A-F]{2}\), so Quillhaven did not send your password\. If you replaced the certificate yourself, sign in with your password and .Trust this NAS's own certificate. ticked to trust the new one\./);
+  assert.equal(nas.log.length, 0, 'not one request reached the other machine');
+  assert.equal((await bridge.err('api', NOTE_LIST)), 'Not signed in');
+
+  // An account saved before pins existed: the saved password waits for a sign-in by hand.
+  writeFileSync(accounts, JSON.stringify([{ insecure: true, url: nas.url, user: 'alice' }]));
+  assert.match((await bridge.signIn(saved, { url: nas.url, insecure: true })).err, /^Sign in with your password once to trust this NAS's own certificate again/);
+  assert.equal(nas.log.length, 0);
+
+  // Signing in by hand with the tick is consent to the certificate presented now.
+  assert.equal((await bridge.signIn(ALICE, { url: nas.url, insecure: true })).ok, null);
+  assert.equal((await bridge.ok('accounts_load'))[0].pin, keyPin('impostor.pem'));
+  assertQuietStderr(bridge, [ALICE.pass]);
+});

@@ -22,6 +22,7 @@ const CERTS = {
   ca: fs.readFileSync(path.join(CERT_DIR, 'ca.pem')),
   server: { cert: fs.readFileSync(path.join(CERT_DIR, 'server.pem')), key: fs.readFileSync(path.join(CERT_DIR, 'server.key')) },
   selfsigned: { cert: fs.readFileSync(path.join(CERT_DIR, 'selfsigned.pem')), key: fs.readFileSync(path.join(CERT_DIR, 'selfsigned.key')) },
+  impostor: { cert: fs.readFileSync(path.join(CERT_DIR, 'impostor.pem')), key: fs.readFileSync(path.join(CERT_DIR, 'impostor.key')) },
 };
 
 function defaultConfig() {
@@ -241,6 +242,8 @@ async function onRequest(nas, req, res) {
         const reply = { status: fault.status ?? 200, headers: { 'content-type': ct }, body: largeBody(fault.bytes ?? 50 * 1024 * 1024, ct) };
         rec.status = reply.status;
         rec.reply = { contentType: ct, bytes: reply.body.length };
+        // Whether the client hung up before the whole body went out.
+        res.on('close', () => { rec.reply.cutShort = !res.writableFinished; });
         send(nas, res, reply);
         return;
       }
@@ -282,7 +285,8 @@ async function onRequest(nas, req, res) {
 }
 
 // options: port (0: a free one), host ('127.0.0.1'), seed ('demo', 'minimal',
-// 'empty'), certificate ('ca': signed by the test CA; 'selfsigned'), plain
+// 'empty'), certificate ('ca': signed by the test CA; 'selfsigned'; 'impostor':
+// another self-signed certificate for the same names), plain
 // (true: HTTP without TLS), config (fields of defaultConfig to change).
 async function startNas(options = {}) {
   const host = options.host ?? '127.0.0.1';
@@ -314,7 +318,8 @@ async function startNas(options = {}) {
       else res.destroy();
     });
   };
-  const tls = options.certificate === 'selfsigned' ? CERTS.selfsigned : CERTS.server;
+  const tls = options.certificate === 'selfsigned' || options.certificate === 'impostor'
+    ? CERTS[options.certificate] : CERTS.server;
   const server = options.plain ? http.createServer(handler) : https.createServer({ ...tls }, handler);
   const sockets = new Set();
   server.on('connection', (s) => {
@@ -357,6 +362,7 @@ function parseArgs(argv) {
     else if (a === '--seed') o.seed = argv[++i];
     else if (a === '--host') o.host = argv[++i];
     else if (a === '--selfsigned') o.certificate = 'selfsigned';
+    else if (a === '--impostor') o.certificate = 'impostor';
     else if (a === '--plain') o.plain = true;
     else if (a === '--no-notestation') o.config = { ...(o.config || {}), noteStation: false };
     else if (a === '--help' || a === '-h') o.help = true;
@@ -374,7 +380,7 @@ if (require.main === module) {
     process.exit(2);
   }
   if (opts.help) {
-    process.stdout.write('usage: node tests/nas/server.js [--port N] [--seed demo|minimal|empty] [--host 127.0.0.1|::1|localhost] [--selfsigned] [--plain] [--no-notestation]\n');
+    process.stdout.write('usage: node tests/nas/server.js [--port N] [--seed demo|minimal|empty] [--host 127.0.0.1|::1|localhost] [--selfsigned] [--impostor] [--plain] [--no-notestation]\n');
     process.exit(0);
   }
   startNas(opts).then((nas) => {

@@ -250,6 +250,48 @@ test('refusals in the form: a code asked again, a certificate, and any other tex
   await page.close();
 });
 
+test('a trusted certificate: its fingerprint in the refusal and the Accounts window, the tick saved on "Sign in again", a changed one explained', async () => {
+  const PRINT = '6F:EE:CC:8C:16:C5:55:1D:9F:EB:3E:B5:F7:7E:2D:A7:73:BF:68:BD:9E:F9:C5:29:27:CE:B2:C8:6E:56:89:2B';
+  const page = await open({
+    accounts_load: () => (window.__pinned
+      ? [{ url: 'https://nas.example', user: 'alice', insecure: true, pin: 'sha256//b+7MjBbFVR2f6z61934tp3O/aL2e+cUpJ86yyG5WiSs=' }]
+      : [{ url: 'https://nas.example', user: 'alice', insecure: false }]),
+    login: (a) => {
+      if (window.__refusal) throw window.__refusal;
+      if (a.insecure) window.__pinned = true;
+      return null;
+    },
+  });
+  await page.waitForFunction(() => !document.getElementById('app').hidden);
+  // "Sign in again" with the box ticked: the account is saved with the tick.
+  await page.click('#account-btn');
+  await page.click('#sign-in-again');
+  await page.waitForSelector('#login', { state: 'visible' });
+  await page.check('#login-insecure');
+  await page.fill('#login-pass', 'x');
+  await page.click('#login-go');
+  await page.waitForFunction(() => !document.getElementById('app').hidden);
+  assert.deepEqual((await callsOf(page, 'accounts_save')).at(-1).args.list.map(({ url, user, insecure }) => ({ url, user, insecure })),
+    [{ url: 'https://nas.example', user: 'alice', insecure: true }]);
+  await page.click('#account-btn');
+  assert.equal(await page.textContent('#account-list .account-pin'), `Trusted certificate key SHA-256 ${PRINT}`);
+
+  // The refusal of an untrusted certificate shows its fingerprint to compare.
+  await page.evaluate((p) => {
+    window.__refusal = `Could not reach the NAS: error sending request for url (https://nas.example:5001/webapi/query.cgi): invalid peer certificate: self-signed certificate (key fingerprint SHA-256 ${p})`;
+  }, PRINT);
+  await page.click('#account-add');
+  await fillForm(page, { url: 'other.example', user: 'dora', pass: 'x', otp: '' });
+  await page.click('#login-go');
+  await page.waitForFunction((p) => document.getElementById('login-error').textContent.endsWith(`Its key fingerprint is SHA-256 ${p}: Quillhaven will trust only this one.`), PRINT);
+  // A changed certificate is explained in the native side's own words.
+  const changed = 'The NAS\'s certificate changed since you trusted it (its key fingerprint is now SHA-256 AA), so Quillhaven did not send your password.';
+  await page.evaluate((c) => { window.__refusal = c; }, changed);
+  await page.click('#login-go');
+  await page.waitForFunction((c) => document.getElementById('login-error').textContent === c, changed);
+  await page.close();
+});
+
 test('a saved account without a network stays on its copy; one the NAS refuses goes back to the form', async () => {
   const cases = [
     {

@@ -99,6 +99,7 @@ TEST_F(HttpClientTest, MultipartFormsKeepPartOrderAndSendNoContentTypes) {
     request.form = {{"api", "SYNO.NoteStation.Note", std::nullopt},
                     {"file0", std::string("\0\xff\x01", 3), std::string("photo.jpg")},
                     {"file1", "text", std::string("say \"hi\".txt")},
+                    {"file2", "x", std::string("a\\b\0c\\", 6)},
                     {"attachment", "[{\"name\":\"photo.jpg\"}]", std::nullopt}};
     request.timeout = 900s;
     http_send(*client(), request);
@@ -106,14 +107,15 @@ TEST_F(HttpClientTest, MultipartFormsKeepPartOrderAndSendNoContentTypes) {
     Json entry = control("log").at("entries").back();
     EXPECT_EQ(entry["query"], Json::parse(R"([["_sid","x"]])"));
     Json parts = entry["parts"];
-    ASSERT_EQ(parts.size(), 4u) << entry.dump();
+    ASSERT_EQ(parts.size(), 5u) << entry.dump();
     EXPECT_EQ(parts[0], Json::parse(R"({"name":"api","value":"SYNO.NoteStation.Note","contentType":null})"));
     EXPECT_EQ(parts[1]["name"], "file0");
     EXPECT_EQ(parts[1]["filename"], "photo.jpg");
     EXPECT_EQ(parts[1]["size"], 3);
     EXPECT_EQ(parts[1]["contentType"], nullptr);
     EXPECT_EQ(parts[2]["filename"], "say %22hi%22.txt");
-    EXPECT_EQ(parts[3]["name"], "attachment");
+    EXPECT_EQ(parts[3]["filename"], "a%5Cb%00c%5C");
+    EXPECT_EQ(parts[4]["name"], "attachment");
     EXPECT_EQ(entry["headers"]["x-syno-token"], "");
 }
 
@@ -181,8 +183,12 @@ TEST_F(HttpClientTest, CertificatesAreCheckedUnlessWaived) {
     EXPECT_EQ(http_send(*make_http_client(waived), info_request()).status, 200);
 }
 
-TEST(FormQuotedTest, QuotesAndLineBreaksArePercentEncoded) {
+TEST(FormQuotedTest, QuotesLineBreaksBackslashesAndNulArePercentEncoded) {
     EXPECT_EQ(form_quoted("a \"b\"\r\nc é"), "a %22b%22%0D%0Ac é");
+    // A backslash would escape the closing quote for many readers; a NUL would
+    // end the header line early.
+    EXPECT_EQ(form_quoted("dir\\name.txt\\"), "dir%5Cname.txt%5C");
+    EXPECT_EQ(form_quoted(std::string("nul\0byte", 8)), "nul%00byte");
 }
 
 }  // namespace

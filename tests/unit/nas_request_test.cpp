@@ -180,9 +180,38 @@ TEST(TransportErrorTest, TextsCarryTheWordsTheInterfaceLooksFor) {
 }
 
 TEST(TransportErrorTest, AddressesLoseTheirQueryAndFragment) {
-    EXPECT_EQ(url_without_query("https://h/webapi/entry.cgi?_sid=1"), "https://h/webapi/entry.cgi");
-    EXPECT_EQ(url_without_query("https://h/x#a?b"), "https://h/x");
-    EXPECT_EQ(url_without_query("https://h:5001"), "https://h:5001");
+    EXPECT_EQ(address_shown("https://h/webapi/entry.cgi?_sid=1"), "https://h/webapi/entry.cgi");
+    EXPECT_EQ(address_shown("https://h/x#a?b"), "https://h/x");
+    EXPECT_EQ(address_shown("https://h:5001"), "https://h:5001");
+    // A user name and password typed into the address are never shown.
+    EXPECT_EQ(address_shown("https://bob:s3cret@h:5001/webapi/query.cgi?x=1"), "https://h:5001/webapi/query.cgi");
+    EXPECT_EQ(address_shown("http://a@b:c@h/x"), "http://h/x");
+    EXPECT_EQ(address_shown("https://h/path@x"), "https://h/path@x");
+
+    TransferFailure refused;
+    refused.curl_code = CURLE_COULDNT_CONNECT;
+    refused.curl_message = "Failed to connect to bob:s3cret@h port 5001: Connection refused";
+    std::string text = transport_error_text("https://bob:s3cret@h:5001/webapi/query.cgi", refused);
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_EQ(text.find("bob"), std::string::npos) << text;
+}
+
+TEST(TransportErrorTest, ARefusedCertificateShowsItsKeyFingerprint) {
+    // The pin of a key is the base64 SHA-256 of its SubjectPublicKeyInfo; the
+    // fingerprint is the same digest in hex pairs.
+    const std::string pin = public_key_pin("spki");
+    EXPECT_EQ(pin, "sha256//b+7MjBbFVR2f6z61934tp3O/aL2e+cUpJ86yyG5WiSs=");
+    EXPECT_EQ(pin_fingerprint(pin),
+              "6F:EE:CC:8C:16:C5:55:1D:9F:EB:3E:B5:F7:7E:2D:A7:73:BF:68:BD:9E:F9:C5:29:27:CE:B2:C8:6E:56:89:2B");
+    EXPECT_EQ(pin_fingerprint("md5//abc"), "");
+
+    TransferFailure failure;
+    failure.curl_code = CURLE_PEER_FAILED_VERIFICATION;
+    failure.certificate_verdict = X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT;
+    failure.peer_key = pin;
+    EXPECT_EQ(transport_error_text("https://h:5001/webapi/query.cgi", failure),
+              "error sending request for url (https://h:5001/webapi/query.cgi): invalid peer certificate: "
+              "self-signed certificate (key fingerprint SHA-256 " + pin_fingerprint(pin) + ")");
 }
 
 }  // namespace

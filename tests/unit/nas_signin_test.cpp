@@ -71,6 +71,35 @@ TEST(SignInTest, ListsBaseCandidatesInOrder) {
     }
 }
 
+TEST(SignInTest, PlainHttpOnlyGoesToTheOwnNetwork) {
+    struct Case {
+        const char* host;
+        bool own;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true},      {"10.1.2.3", true},        {"172.16.0.9", true},    {"172.31.255.1", true},
+        {"192.168.1.20", true},   {"169.254.10.1", true},    {"localhost", true},     {"LocalHost", true},
+        {"diskstation.local", true}, {"[::1]", true},        {"[fd12:3456::1]", true}, {"[fe80::1]", true},
+        {"172.32.0.1", false},    {"8.8.8.8", false},        {"192.169.1.1", false},  {"nas.example.com", false},
+        {"local", false},         {"10.1.2", false},         {"10.1.2.3.4", false},   {"256.1.1.1", false},
+        {"[2001:db8::1]", false}, {"[::ffff:8.8.8.8]", false}, {"10.0.0.1.nip.io", false}, {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(is_private_host(c.host), c.own);
+    }
+    EXPECT_NO_THROW(check_plain_http("http://192.168.1.20:5000/"));
+    EXPECT_NO_THROW(check_plain_http("https://nas.example.com"));
+    EXPECT_NO_THROW(check_plain_http("nas.example.com"));
+    try {
+        check_plain_http(" HTTP://bob:s3cret@nas.example.com:5000/x ");
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Use https:// for nas.example.com."), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos);
+    }
+}
+
 TEST(SignInTest, AuthVersionIsTheTablesMaximumCappedAtSeven) {
     struct Case {
         const char* table;

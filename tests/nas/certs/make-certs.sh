@@ -4,6 +4,7 @@
 #   ca.pem / ca.key            test certificate authority (trust this in tests)
 #   server.pem / server.key    server certificate signed by the test CA
 #   selfsigned.pem / .key      self-signed certificate for untrusted-certificate tests
+#   impostor.pem / .key        another self-signed certificate for the same names
 set -eu
 cd "$(dirname "$0")"
 DAYS=7300
@@ -39,4 +40,10 @@ rm -f server.csr server.ext ca.srl
 
 openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days "$DAYS" \
   -keyout selfsigned.key -out selfsigned.pem -subj "/CN=localhost" \
+  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"
+
+# A second self-signed certificate for the same names: another machine answering
+# at the trusted NAS's address.
+openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days "$DAYS" \
+  -keyout impostor.key -out impostor.pem -subj "/CN=localhost" \
   -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"
