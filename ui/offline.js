@@ -126,12 +126,47 @@ export function cacheNote(note) {
 
 // ---- the list ---------------------------------------------------------------
 
+/** Notes asked for per `Note` `list` call. */
+const NOTE_PAGE = 10000;
+
+/** One page of the note list. @param {number} offset */
+const notePage = (offset) => ns('Note', 3, 'list', { offset, limit: NOTE_PAGE, field: { attachment: true } });
+
+/**
+ * Every note of the account: the first page (fetched with the other lists)
+ * and then one page after another while a page comes back full. A note that
+ * moved up while the pages came (changed meanwhile) is listed once; a page
+ * that brings nothing new ends it, so a NAS that ignores the offset cannot
+ * keep it asking forever.
+ * @param {any} first the answer to the first page
+ * @returns {Promise<Note[] | null>}
+ */
+async function allNotes(first) {
+  let page = first?.notes;
+  if (!Array.isArray(page)) return null;
+  /** @type {Note[]} */
+  const notes = page;
+  const seen = new Set(notes.map((n) => n.object_id));
+  for (let offset = NOTE_PAGE; page.length >= NOTE_PAGE; offset += NOTE_PAGE) {
+    page = (await notePage(offset))?.notes;
+    if (!Array.isArray(page)) return null;
+    const before = notes.length;
+    for (const n of page) {
+      if (seen.has(n.object_id)) continue;
+      seen.add(n.object_id);
+      notes.push(n);
+    }
+    if (notes.length === before) break;
+  }
+  return notes;
+}
+
 /** Fetch every list of the account from the NAS. @returns {Promise<NoteIndex>} */
 export async function fetchIndex() {
   const empty = (/** @type {Promise<any>} */ p) => p.catch(() => null);
   const [bookRes, noteRes, shortRes, tagRes, todoRes] = await Promise.all([
     ns('Notebook', 2, 'list'),
-    ns('Note', 3, 'list', { offset: 0, limit: 10000, field: { attachment: true } }),
+    notePage(0),
     empty(ns('Shortcut', 1, 'list')),
     empty(ns('Tag', 1, 'list')),
     empty(ns('Todo', 2, 'list', { field: { items: true } })),
@@ -147,7 +182,7 @@ export async function fetchIndex() {
     }
   }));
   const books = bookRes?.notebooks;
-  const notes = noteRes?.notes;
+  const notes = await allNotes(noteRes);
   if (!Array.isArray(books) || !Array.isArray(notes)) throw 'Unexpected list response';
   const shortcuts = Array.isArray(shortRes?.shortcuts) ? shortRes.shortcuts : [];
   return {

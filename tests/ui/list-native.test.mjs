@@ -36,7 +36,7 @@ function calls(nas, name) {
     .map((e) => ({ time: e.time, params: Object.fromEntries((e.form?.length ? e.form : e.query).filter(([k]) => !k.startsWith('_') && !['api', 'version', 'method'].includes(k))) }));
 }
 
-test('the list is fetched in one call of up to 10000 notes, and refreshes never overlap', async (t) => {
+test('the list comes in one call of up to 10000 notes when they fit, and refreshes never overlap', async (t) => {
   const nas = await startNas({ seed: 'demo' });
   t.after(() => nas.close());
   const { page } = await openNative(t, browser, server.url, { nas });
@@ -61,6 +61,34 @@ test('the list is fetched in one call of up to 10000 notes, and refreshes never 
   const refreshed = calls(nas, 'Note.list');
   assert.equal(refreshed.length, 2, 'one refresh and one queued');
   assert.ok(refreshed[1].time - refreshed[0].time >= 800, 'the queued one started after the first had its answer');
+  assert.deepEqual(page.errors, []);
+});
+
+test('an account of more than 10000 notes is listed whole, a page of 10000 at a time, and kept whole in the copy', async (t) => {
+  const nas = await startNas({ seed: 'minimal' });
+  t.after(() => nas.close());
+  const base = Math.floor(Date.now() / 1000) - 100000;
+  for (let i = 0; i < 10050; i++) {
+    nas.store.addNote('alice', { object_id: `bulk-${i}`, parent_id: 'nb-default', title: `Bulk ${i}`, content: `<p>body ${i}</p>`, mtime: base + i });
+  }
+  const { page, bridge } = await openNative(t, browser, server.url, { nas });
+  await signIn(page, nas);
+  const listed = await page.evaluate(() => new Set(window.__state.notes.map((n) => n.object_id)).size);
+  assert.equal(listed, 10051, 'every note of the account is listed');
+  assert.deepEqual(calls(nas, 'Note.list').map((c) => c.params), [
+    { offset: '0', limit: '10000', field: '{"attachment":true}' },
+    { offset: '10000', limit: '10000', field: '{"attachment":true}' },
+  ]);
+  // The oldest notes, on the second page, are found by title.
+  await page.fill('#search', 'Bulk 7');
+  await page.waitForFunction(() => window.__state.shownNotes.some((n) => n.object_id === 'bulk-7'), null, LONG);
+
+  let stored = null;
+  for (let i = 0; i < 40 && !stored; i++) {
+    await page.waitForTimeout(250);
+    stored = await bridge.ok('cache_get', { name: 'index' });
+  }
+  assert.equal(new Set(JSON.parse(stored).notes.map((n) => n.object_id)).size, 10051, 'the offline copy keeps every note');
   assert.deepEqual(page.errors, []);
 });
 
