@@ -58,6 +58,11 @@ export const coarse = () => matchMedia('(pointer: coarse)').matches;
  */
 export function openDialog(dialog) {
   dialog.returnValue = '';
+  // Nothing opens over the app lock but its own reset: the rest waits until it is down.
+  if (document.documentElement.classList.contains('app-locked') && !dialog.hasAttribute('data-over-lock')) {
+    afterLock.add(dialog);
+    return;
+  }
   if (!dialog.open) dialog.showModal();
   if (coarse() && !dialog.querySelector('[autofocus]')) {
     const active = document.activeElement;
@@ -65,6 +70,16 @@ export function openDialog(dialog) {
     if (!dialog.hasAttribute('tabindex')) dialog.tabIndex = -1;
     dialog.focus();
   }
+}
+
+/** Dialogs asked for while the app lock was up, in order. @type {Set<HTMLDialogElement>} */
+const afterLock = new Set();
+
+/** Opens the dialogs asked for while the app lock was up (it is down now). */
+export function openHeldDialogs() {
+  const held = [...afterLock];
+  afterLock.clear();
+  for (const dialog of held) openDialog(dialog);
 }
 
 /**

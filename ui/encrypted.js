@@ -2,7 +2,7 @@
 // encrypted again for each save; the password stays in memory for this run only
 // and is never written anywhere, and neither is the decrypted text.
 
-import { state, hooks } from './state.js';
+import { state, hooks, subscribe } from './state.js';
 import { $ } from './dom.js';
 import { invoke } from './rpc.js';
 import { status } from './sync.js';
@@ -30,7 +30,21 @@ export function showUnlock() {
   form.hidden = false;
   const field = /** @type {HTMLInputElement} */ ($('unlock-pass'));
   field.value = '';
-  field.focus();
+  // Behind the app lock the PIN field keeps the focus.
+  if (!document.documentElement.classList.contains('app-locked')) field.focus();
+}
+
+/**
+ * The app lock came down: every note password is forgotten, and an unlocked
+ * note on screen is saved (with the password it still holds) and opened again, locked.
+ */
+async function lockNotes() {
+  notePasswords.clear();
+  /** @type {HTMLInputElement} */ ($('unlock-pass')).value = '';
+  const n = state.current;
+  if (!n?.encrypt || !n.unlocked) return;
+  const entry = state.notes.find((x) => x.object_id === n.object_id) ?? n;
+  await hooks.openNote(entry);
 }
 
 /**
@@ -72,6 +86,7 @@ export async function unlock(password) {
 
 /** Installs the unlock form. */
 export function wireUnlock() {
+  subscribe('lock', () => { lockNotes(); });
   $('unlock').addEventListener('submit', (e) => {
     e.preventDefault();
     const field = /** @type {HTMLInputElement} */ ($('unlock-pass'));

@@ -3,10 +3,11 @@
 // forgotten PIN, and the App lock section of Settings with its PIN dialog.
 // The PIN itself is checked and kept by the native side; lock commands always
 // go there, whatever account is open.
-import { $, closeDialogs, coarse, openDialog } from './dom.js';
+import { $, closeDialogs, coarse, openDialog, openHeldDialogs } from './dom.js';
 import { pref, setPref } from './prefs.js';
 import { native } from './rpc.js';
 import { onSettingsOpen } from './settings.js';
+import { notify } from './state.js';
 
 /** Wrong PINs allowed before each further try makes the person wait. */
 const FREE_TRIES = 4;
@@ -50,6 +51,7 @@ function lower() {
   form().hidden = true;
   form().removeAttribute('data-cover');
   document.documentElement.classList.remove('app-locked');
+  openHeldDialogs();
 }
 
 /**
@@ -60,6 +62,11 @@ function lower() {
 export function askUnlock() {
   lock.on = true;
   raise(false);
+  if (!asking) {
+    // The shell stops passing keys and clicks on to the page until the right PIN.
+    native('lock_engage').catch(() => {});
+    notify('lock');
+  }
   const pin = pinField();
   if (!pin.disabled) {
     pin.value = '';
@@ -76,6 +83,7 @@ export function askUnlock() {
 export function appUnlock() {
   lock.fails = 0;
   lock.awayAt = 0;
+  pinField().value = '';
   lower();
   const settle = unlocked;
   asking = null;
@@ -90,21 +98,33 @@ async function submitPin() {
   const pin = pinField();
   if (pin.disabled || checking) return;
   checking = true;
-  const ok = await native('lock_check', { pin: pin.value }).then((v) => v === true, () => false);
+  // The native side keeps its own count across restarts: while its wait runs it
+  // answers with that sentence, which is shown as it is.
+  /** @type {boolean | string} */
+  const ok = await native('lock_check', { pin: pin.value }).then((v) => v === true, (e) => {
+    const text = String(e);
+    return /^Too many tries\. Wait \d+ seconds?\.$/.test(text) ? text : false;
+  });
   checking = false;
-  if (ok) {
+  pin.value = '';
+  if (ok === true) {
     appUnlock();
     return;
   }
-  pin.value = '';
-  lock.fails += 1;
-  if (lock.fails <= FREE_TRIES) {
-    $('lock-error').textContent = 'Wrong PIN.';
-    return;
+  let wait;
+  if (typeof ok === 'string') {
+    wait = Number(/\d+/.exec(ok)?.[0]);
+    $('lock-error').textContent = ok;
+  } else {
+    lock.fails += 1;
+    if (lock.fails <= FREE_TRIES) {
+      $('lock-error').textContent = 'Wrong PIN.';
+      return;
+    }
+    wait = waitAfter(lock.fails);
+    $('lock-error').textContent = `Too many tries. Wait ${wait} seconds.`;
   }
-  const wait = waitAfter(lock.fails);
   pin.disabled = true;
-  $('lock-error').textContent = `Too many tries. Wait ${wait} seconds.`;
   setTimeout(() => {
     pin.disabled = false;
     $('lock-error').textContent = '';
@@ -165,6 +185,7 @@ export function showLockInfo() {
     : 'Off. Set a PIN to keep your notes private on this device.';
   $('lock-change').textContent = lock.on ? 'Change PIN' : 'Set a PIN';
   $('lock-off').hidden = !lock.on;
+  $('lock-scope').hidden = !lock.on;
   $('lock-after-row').hidden = !lock.on;
   const after = /** @type {HTMLSelectElement} */ ($('lock-after'));
   after.value = String(lock.after / 1000);
@@ -258,6 +279,10 @@ export function wireLock() {
     setPref('lockAfter', seconds);
   });
   $('pin-save').addEventListener('click', savePin);
+  // PINs typed there do not stay in the page once the dialog is closed, saved or not.
+  $('pin-dialog').addEventListener('close', () => {
+    for (const id of ['pin-current', 'pin-new', 'pin-again']) input(id).value = '';
+  });
   // Enter in a PIN field saves (the form's first button would cancel).
   $('pin-dialog').addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && e.target instanceof HTMLInputElement) {

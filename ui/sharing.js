@@ -301,7 +301,12 @@ export function wireSharing() {
     const perm = /** @type {HTMLSelectElement} */ ($('share-perm')).value;
     sharePerm(choice.slice(0, colon), choice.slice(colon + 1), { op: 'set', perm });
   });
-  $('share-dialog').addEventListener('close', () => { sharing = null; });
+  $('share-dialog').addEventListener('close', () => {
+    sharing = null;
+    // A password typed for a locked copy does not stay in the page.
+    /** @type {HTMLInputElement} */ ($('share-pw')).value = '';
+    /** @type {HTMLInputElement} */ ($('share-pw2')).value = '';
+  });
 }
 
 void status;

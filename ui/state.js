@@ -88,6 +88,7 @@ export const state = {
  * @property {[]} conflict  a save met a newer version: ask the person (the refused edit is saving's pendingConflict)
  * @property {['leaving' | 'kept' | 'closed', boolean]} openNote  the open note's life changed (opennote.js): the
  *   editor takes typing away from a note being left, gives it back, or empties the column (with the hint when true)
+ * @property {[]} lock      the app lock came down: close what it must hide (unlocked encrypted notes)
  */
 
 /** @type {{ [K in keyof Topics]?: ((...args: Topics[K]) => void)[] }} */

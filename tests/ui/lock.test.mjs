@@ -27,7 +27,11 @@ const handlers = {
     if (window.__lockEnabledFails) throw 'The keychain could not be read: locked';
     return sessionStorage.getItem('pin') !== null;
   },
-  lock_check: ({ pin }) => sessionStorage.getItem('pin') === pin,
+  lock_check: ({ pin }) => {
+    if (window.__tooMany) throw window.__tooMany;
+    return sessionStorage.getItem('pin') === pin;
+  },
+  lock_engage: () => null,
   lock_set: ({ current, pin }) => {
     const stored = sessionStorage.getItem('pin');
     if (stored !== null && current !== stored) throw 'The current PIN is wrong.';
@@ -352,5 +356,75 @@ test('a lock state that cannot be read leaves the program unlocked, and Settings
   await page.waitForFunction(() => !document.getElementById('app').hidden);
   await page.click('#settings');
   assert.equal(await text(page, 'lock-info'), 'Off. Set a PIN to keep your notes private on this device.');
+  await page.close();
+});
+
+test('the lock holds: unlocked encrypted notes close, no dialog opens over it, PINs do not stay in fields, the native wait is shown', async () => {
+  const page = await open({ clock: true });
+  await page.click('#demo-start');
+  await page.waitForFunction(() => document.querySelectorAll('#notes [data-id]').length > 0);
+  const secretId = await page.evaluate(async () => (await import('./state.js')).state.notes.find((n) => n.encrypt).object_id);
+  await page.click(`#notes [data-id="${secretId}"] .note-row, #notes .note-row[data-id="${secretId}"]`);
+  await page.waitForFunction(() => !document.getElementById('unlock').hidden);
+  await page.fill('#unlock-pass', 'quill');
+  await page.press('#unlock-pass', 'Enter');
+  await page.waitForFunction(() => /password is/.test(document.getElementById('content').contentDocument?.body?.textContent ?? ''));
+
+  // Set a PIN: Settings says what the lock protects, and the PIN fields are empty afterwards.
+  await page.click('#settings');
+  assert.equal(await shown(page, 'lock-scope'), false);
+  await page.click('#lock-change');
+  await page.fill('#pin-new', '2468');
+  await page.fill('#pin-again', '2468');
+  await page.click('#pin-save');
+  await page.waitForFunction(() => !document.getElementById('pin-dialog').open);
+  assert.deepEqual(await page.$$eval('#pin-dialog input', (l) => l.map((i) => i.value)), ['', '', '']);
+  assert.equal(await shown(page, 'lock-scope'), true);
+  assert.match(await text(page, 'lock-scope'), /does not encrypt anything.*“Forgot PIN\?” lets anyone reset Quillhaven.*notes kept on “This device” stay/);
+  await page.evaluate(() => document.getElementById('settings-dialog').close());
+
+  // Away long enough: the lock comes down, the shell is told, the note closes and its password is gone.
+  await page.evaluate(() => { window.__focus = false; });
+  await page.clock.runFor(31_000);
+  assert.equal(await locked(page), true);
+  assert.equal((await callsOf(page, 'lock_engage')).length, 1);
+  await page.waitForFunction(() => !document.getElementById('unlock').hidden);
+  const closed = await page.evaluate(async () => {
+    const { state } = await import('./state.js');
+    const { rememberedPassword } = await import('./encrypted.js');
+    return {
+      unlocked: !!state.current?.unlocked,
+      password: state.current?.password ?? null,
+      remembered: rememberedPassword(state.current?.object_id ?? '') ?? null,
+      body: document.getElementById('content').contentDocument?.body?.textContent ?? '',
+      focus: document.activeElement?.id,
+    };
+  });
+  assert.deepEqual(closed, { unlocked: false, password: null, remembered: null, body: '', focus: 'lock-pin' });
+
+  // A dialog asked for behind the lock waits until it is down.
+  await page.evaluate(async () => (await import('./dom.js')).openDialog(document.getElementById('book-dialog')));
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('dialog[open]')].map((d) => d.id)), []);
+  await page.click('#lock-forgot');
+  assert.equal(await page.evaluate(() => document.getElementById('reset-dialog').open), true, 'the reset is part of the lock');
+  await page.click('#reset-cancel');
+
+  // While the native side makes the person wait, its sentence shows and the field waits too.
+  await page.evaluate(() => { window.__tooMany = 'Too many tries. Wait 60 seconds.'; });
+  await enterPin(page, '2468');
+  assert.equal(await text(page, 'lock-error'), 'Too many tries. Wait 60 seconds.');
+  assert.equal(await page.isDisabled('#lock-pin'), true);
+  await page.evaluate(() => { window.__tooMany = null; });
+  await page.clock.runFor(60_000);
+  assert.equal(await page.isDisabled('#lock-pin'), false);
+
+  await page.evaluate(() => { window.__focus = true; });
+  await enterPin(page, '2468');
+  assert.equal(await locked(page), false);
+  assert.equal(await page.inputValue('#lock-pin'), '');
+  assert.equal(await page.evaluate(() => document.getElementById('book-dialog').open), true, 'the held dialog opens once the lock is down');
+  // The note asks for its password again.
+  assert.equal(await shown(page, 'unlock'), true);
+  assert.deepEqual(errors(page), []);
   await page.close();
 });
