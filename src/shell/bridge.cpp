@@ -13,6 +13,11 @@ namespace {
 
 constexpr const char* kHandlerName = "qh";
 
+// The interface document's own address prefix: "quillhaven://app/".
+std::string interface_prefix() { return std::string(config::kUiScheme) + "://app/"; }
+
+bool is_interface_address(const char* uri) { return uri && std::string(uri).rfind(interface_prefix(), 0) == 0; }
+
 // A reply waiting for its answer, possibly from a worker thread.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
@@ -51,6 +56,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         g_main_context_invoke(nullptr, deliver_reply, pending);
     };
 
+    // Only the interface may call: a message from any other document at the top
+    // of the window (it should never get there) is answered with a refusal.
+    if (!shell.view || !is_interface_address(webkit_web_view_get_uri(shell.view))) {
+        answer_with(Answer{false, nullptr, "The command bridge answers only the Quillhaven interface."});
+        return TRUE;
+    }
+
     Json call;
     if (jsc_value_is_string(message)) {
         // The one copy of the text this side makes; the reader gives its pages
@@ -63,7 +75,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         answer_with(Answer{false, nullptr, "The command bridge received a message it cannot read."});
         return TRUE;
     }
-    if (call.value("version", false)) {
+    auto version = call.find("version");
+    if (version != call.end() && version->is_boolean() && version->get<bool>()) {
         answer_with(Answer{true, config::kVersion, {}});
         return TRUE;
     }
@@ -108,9 +121,29 @@ void serve_ui_document(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(bytes);
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// Whether the interface document has been let in once; after that the top may
+// only reload it (a dropped link to it, or anything else, does not navigate).
+struct Confinement {
+    bool interface_loaded = false;
+};
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* confinement = static_cast<Confinement*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // A response the view cannot show would become a download; the top of the
+        // window only ever shows the interface.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        bool shows = webkit_response_policy_decision_is_mime_type_supported(response);
+        if (!shows || (webkit_response_policy_decision_is_main_frame_main_resource(response) && !is_interface_address(uri)))
+            webkit_policy_decision_ignore(decision);
+        else
+            webkit_policy_decision_use(decision);
         return TRUE;
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
@@ -124,10 +157,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    const std::string own = std::string(config::kUiScheme) + ":";
-    // Frames may load about:blank and documents written from strings; nothing else leaves the interface.
+    // Frames hold about:blank or a document written from a string (about:srcdoc);
+    // the top holds the interface document, loaded once and then only reloaded.
     std::string target = uri ? uri : "";
-    bool allowed = target.rfind(own, 0) == 0 || target.rfind("about:", 0) == 0 || target.rfind("data:", 0) == 0;
+    bool allowed = target == "about:blank" || target == "about:srcdoc";
+    if (!allowed && is_interface_address(uri) &&
+        (!confinement->interface_loaded || kind == WEBKIT_NAVIGATION_TYPE_RELOAD)) {
+        confinement->interface_loaded = true;
+        allowed = true;
+    }
     if (allowed)
         webkit_policy_decision_use(decision);
     else
@@ -149,8 +187,78 @@ void install_bridge(WebKitUserContentManager* manager, Shell& shell) {
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
 }
 
+namespace {
+
+// The default menu, cut to the editing items: no Open Link, Reload or Back.
+bool is_editing_action(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:  // separators and submenus
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+        case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+        case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+        case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+        case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE: return true;
+        default: return false;
+    }
+}
+
+void keep_editing_items(WebKitContextMenu* menu) {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* at = items; at; at = at->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(at->data);
+        if (!is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+            webkit_context_menu_remove(menu, item);
+            continue;
+        }
+        if (WebKitContextMenu* submenu = webkit_context_menu_item_get_submenu(item)) {
+            keep_editing_items(submenu);
+            if (webkit_context_menu_get_n_items(submenu) == 0) webkit_context_menu_remove(menu, item);
+        }
+    }
+    g_list_free(items);
+    // No separator at either end or twice in a row.
+    items = g_list_copy(webkit_context_menu_get_items(menu));
+    bool last_was_separator = true;
+    for (GList* at = items; at; at = at->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(at->data);
+        bool separator = webkit_context_menu_item_is_separator(item);
+        if (separator && (last_was_separator || !at->next)) webkit_context_menu_remove(menu, item);
+        else last_was_separator = separator;
+    }
+    g_list_free(items);
+    auto n = webkit_context_menu_get_n_items(menu);
+    if (n > 0 && webkit_context_menu_item_is_separator(webkit_context_menu_last(menu)))
+        webkit_context_menu_remove(menu, webkit_context_menu_last(menu));
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer) {
+    keep_editing_items(menu);
+    return webkit_context_menu_get_n_items(menu) == 0;  // true: no menu at all
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
+}  // namespace
+
 void confine_navigation(WebKitWebView* view) {
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new Confinement(),
+                          +[](gpointer p, GClosure*) { delete static_cast<Confinement*>(p); }, GConnectFlags(0));
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(on_download_started), nullptr);
     forward_note_input(view);
     // A request for a new window creates nothing.
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {

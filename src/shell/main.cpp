@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, "is-controlled-by-automation", automated, nullptr));
     automation_view = view;
+    shell->view = WEBKIT_WEB_VIEW(view);
     shell::confine_navigation(WEBKIT_WEB_VIEW(view));
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -6,10 +6,12 @@
 // inputs the editor needs: the Ctrl/Super shortcuts and Escape, and primary
 // clicks (for opening links). They arrive as "quill-key" and "quill-click"
 // events of the interface window; the interface decides what they mean. WebKit
-// still handles every input as usual: nothing is consumed here.
+// still handles every input as usual: nothing is consumed here. While the app
+// lock is up, nothing is passed on: a shortcut must not act behind the lock.
 #include <cmath>
 #include <string>
 
+#include "secrets/app_lock.h"
 #include "shell/shell.h"
 
 namespace qh::shell {
@@ -37,6 +39,7 @@ struct LastKey {
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     auto* last = static_cast<LastKey*>(data);
     if (event->time == last->time && event->keyval == last->keyval) return FALSE;
+    if (input_locked()) return FALSE;
     const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
     const bool ctrl = mods & GDK_CONTROL_MASK;
     const bool meta = mods & (GDK_META_MASK | GDK_SUPER_MASK);
@@ -69,6 +72,7 @@ gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer da
     if (event->button != GDK_BUTTON_PRIMARY || !press->down) return FALSE;
     press->down = false;
     if (std::fabs(event->x - press->x) > 4 || std::fabs(event->y - press->y) > 4) return FALSE;
+    if (input_locked()) return FALSE;
     const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
     const bool ctrl = mods & (GDK_CONTROL_MASK | GDK_META_MASK | GDK_SUPER_MASK);
     dispatch(WEBKIT_WEB_VIEW(widget), "dispatchEvent(new CustomEvent('quill-click',{detail:{x:" +

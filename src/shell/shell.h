@@ -10,13 +10,16 @@ struct Shell {
     App app;
     CommandTable table = build_command_table();
     TaskRunner tasks;
+    WebKitWebView* view = nullptr;  // the window's web view, once it exists
 };
 
 // Serves the embedded interface documents under the program's own scheme.
 void register_ui_scheme(WebKitWebContext* context);
 // Connects the command bridge ("qh" script message handler with replies).
 void install_bridge(WebKitUserContentManager* manager, Shell& shell);
-// Keeps the web view on the interface: other navigations and new windows are refused.
+// Keeps the web view on the interface: the top shows only the interface document,
+// frames only about:blank and about:srcdoc; new windows, downloads, responses
+// that would not display and the menu's navigation items are refused.
 void confine_navigation(WebKitWebView* view);
 // Passes the shortcut keys and primary clicks on to the interface document, which
 // sees nothing of what happens inside the script-free note frame otherwise.

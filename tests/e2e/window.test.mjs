@@ -64,3 +64,26 @@ test('unknown documents answer 404 and the view stays on the interface', async (
   await new Promise((r) => setTimeout(r, 300));
   assert.match(await session.url(), /^quillhaven:\/\/app\/index\.html$/);
 });
+
+test('a page other than the interface at the top of the window gets no answer from the bridge', async () => {
+  const ask = `const qh = window.webkit?.messageHandlers?.qh;
+    if (!qh) return 'no bridge';
+    return await qh.postMessage(JSON.stringify({ cmd: 'accounts_load', args: {} })).then((a) => 'answered ' + a, (e) => 'refused ' + e);`;
+  // Opened by the driver, as a dropped link or any other way to the top would.
+  await session.cmd('POST', '/url', { url: 'data:text/html,<title>elsewhere</title><p>not the interface</p>' }).catch(() => {});
+  await new Promise((r) => setTimeout(r, 1000));
+  const where = await session.url();
+  const answer = await session.run(ask);
+  if (!where.startsWith('quillhaven://app/')) assert.doesNotMatch(answer, /^answered/, `${where} got ${answer}`);
+  assert.match(where, /^quillhaven:\/\/app\/index\.html$/);
+  assert.match(answer, /^answered /, 'the interface itself is still answered');
+});
+
+test('a call whose version is not a boolean is answered, and the bridge goes on', async () => {
+  const answers = await session.run(`
+    const post = (m) => webkit.messageHandlers.qh.postMessage(JSON.stringify(m)).then(JSON.parse, (e) => ({ thrown: String(e) }));
+    return [await post({ version: 'yes' }), await post({ version: 1, cmd: 'update_supported' }), await post({ version: true })];`);
+  assert.deepEqual(answers[0], { err: 'The command bridge received a call without a command name.' });
+  assert.deepEqual(answers[1], { ok: true });
+  assert.deepEqual(answers[2], { ok: '1.1.4' });
+});
