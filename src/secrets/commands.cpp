@@ -33,6 +33,12 @@ void register_secrets_commands(CommandTable& table) {
                             lock_reset(app.session);
                             return Json(nullptr);
                         }});
+
+    // The interface shows its lock: the window passes on no click or key until the right PIN.
+    add_command(table, {"lock_engage", {}, Runs::AtOnce, [](App&, const Json&) {
+                            lock_engage();
+                            return Json(nullptr);
+                        }});
 }
 
 }  // namespace qh

@@ -1,10 +1,13 @@
 // The app lock PIN and the forgotten-PIN reset. Everything that sets a PIN runs
 // qh-bridge in a private keyring session of its own, so no other test sees it.
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "app/base64.h"
 #include "platform/secret_store.h"
 #include "secrets/app_lock.h"
 #include "secrets_test_env.h"
@@ -13,6 +16,7 @@ namespace qh {
 namespace {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
 // One qh-bridge run over `calls` (one JSON call a line) inside the script.
 std::string bridge(const std::string& calls) { return "\"$BRIDGE\" <<'CALLS'\n" + calls + "CALLS\n"; }
@@ -54,6 +58,98 @@ TEST(AppLockTest, SetsChecksChangesAndRemovesThePin) {
         expected += answer + "\n";
     }
     EXPECT_EQ(test::run_in_private_keyring(bridge(calls)), expected);
+}
+
+// Lines of `text`, in order.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+const char* kKeyring = R"(
+store() { printf '%s' "$3" | secret-tool store --label="$1: $2" service "$1" account "$2"; }
+show() { secret-tool lookup service "$1" account "$2" || printf 'gone'; echo; }
+)";
+
+TEST(AppLockTest, ThePinIsKeptAsASlowSaltedHashAndAnOlderPinIsConvertedAtTheNextRightOne) {
+    const std::string script = std::string(kKeyring) + R"(
+store Quillhaven app-lock 2468
+)" + bridge(R"({"id":1,"cmd":"lock_enabled"}
+{"id":2,"cmd":"lock_check","args":{"pin":"2468"}}
+)") + "show Quillhaven app-lock\n" +
+                               bridge(R"({"id":3,"cmd":"lock_check","args":{"pin":"2468"}}
+{"id":4,"cmd":"lock_set","args":{"current":"2468","pin":"2468"}}
+)") + "show Quillhaven app-lock\n";
+    auto lines = lines_of(test::run_in_private_keyring(script));
+    ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], R"({"id":1,"ok":true})");
+    EXPECT_EQ(lines[1], R"({"id":2,"ok":true})");
+    EXPECT_EQ(lines[3], R"({"id":3,"ok":true})");
+    EXPECT_EQ(lines[4], R"({"id":4,"ok":null})");
+    Json first = Json::parse(lines[2]), second = Json::parse(lines[5]);
+    for (const Json& entry : {first, second}) {
+        SCOPED_TRACE(entry.dump());
+        EXPECT_EQ(entry["kdf"], "pbkdf2-sha256");
+        EXPECT_GE(entry["iterations"].get<int>(), 600000);
+        EXPECT_EQ(base64_decode(entry["salt"].get<std::string>())->size(), 16u);
+        EXPECT_EQ(base64_decode(entry["hash"].get<std::string>())->size(), 32u);
+        EXPECT_EQ(entry["fails"], 0);
+        EXPECT_EQ(entry.dump().find("2468"), std::string::npos);
+    }
+    EXPECT_NE(first["salt"], second["salt"]) << "every PIN set gets a salt of its own";
+    EXPECT_NE(first["hash"], second["hash"]);
+}
+
+TEST(AppLockTest, WrongPinsAreCountedAcrossRestartsAndTheWaitIsHeldByTheCheckItself) {
+    // Moves the end of the running wait into the past, as time passing would.
+    const std::string wait_over =
+        "store Quillhaven app-lock \"$(secret-tool lookup service Quillhaven account app-lock | "
+        "sed 's/\"wait_until\":[0-9]*/\"wait_until\":1/')\"\n";
+    const std::string script = std::string(kKeyring) +
+        bridge(R"({"id":1,"cmd":"lock_set","args":{"pin":"2468"}}
+{"id":2,"cmd":"lock_check","args":{"pin":"1111"}}
+{"id":3,"cmd":"lock_check","args":{"pin":"1111"}}
+{"id":4,"cmd":"lock_check","args":{"pin":"1111"}}
+{"id":5,"cmd":"lock_check","args":{"pin":"1111"}}
+)") + bridge(R"({"id":6,"cmd":"lock_check","args":{"pin":"1111"}}
+{"id":7,"cmd":"lock_check","args":{"pin":"2468"}}
+)") + bridge(R"({"id":8,"cmd":"lock_check","args":{"pin":"2468"}}
+)") + wait_over + bridge(R"({"id":9,"cmd":"lock_check","args":{"pin":"1111"}}
+{"id":10,"cmd":"lock_check","args":{"pin":"2468"}}
+)") + wait_over + bridge(R"({"id":11,"cmd":"lock_check","args":{"pin":"2468"}}
+{"id":12,"cmd":"lock_check","args":{"pin":"1111"}}
+)") + "show Quillhaven app-lock\n";
+    auto lines = lines_of(test::run_in_private_keyring(script));
+    ASSERT_EQ(lines.size(), 13u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], R"({"id":1,"ok":null})");
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(lines[i], R"({"id":)" + std::to_string(i + 1) + R"(,"ok":false})");
+    // The fifth wrong PIN, after a restart: the count was kept.
+    EXPECT_EQ(lines[5], R"({"id":6,"ok":false})");
+    // Even the right PIN is not checked during the wait, across a restart too.
+    EXPECT_TRUE(std::regex_match(lines[6], std::regex(R"(\{"err":"Too many tries\. Wait ([12][0-9]|30) seconds\.","id":7\})"))) << lines[6];
+    EXPECT_TRUE(std::regex_match(lines[7], std::regex(R"(\{"err":"Too many tries\. Wait [0-9]+ seconds\.","id":8\})"))) << lines[7];
+    // The sixth wrong PIN doubles the wait.
+    EXPECT_EQ(lines[8], R"({"id":9,"ok":false})");
+    EXPECT_TRUE(std::regex_match(lines[9], std::regex(R"(\{"err":"Too many tries\. Wait ([3-5][0-9]|60) seconds\.","id":10\})"))) << lines[9];
+    // The right PIN once the wait is over; the count starts again.
+    EXPECT_EQ(lines[10], R"({"id":11,"ok":true})");
+    EXPECT_EQ(lines[11], R"({"id":12,"ok":false})");
+    Json entry = Json::parse(lines[12]);
+    EXPECT_EQ(entry["fails"], 1);
+    EXPECT_EQ(entry["wait_until"], 0);
+}
+
+TEST(AppLockTest, TheWaitDoublesFromTheFifthWrongPinUpTo960Seconds) {
+    const std::pair<int, std::int64_t> cases[] = {{0, 0},   {4, 0},   {5, 30},   {6, 60},   {7, 120},
+                                                  {8, 240}, {9, 480}, {10, 960}, {11, 960}, {1000, 960}};
+    for (auto [fails, wait] : cases) EXPECT_EQ(lock_wait_seconds(fails), wait) << fails;
 }
 
 TEST(AppLockTest, WithoutASecretServiceTheLockStaysClosed) {
