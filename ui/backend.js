@@ -8,7 +8,7 @@
  * The notes of one account, in memory.
  * @typedef {object} Store
  * @property {Rec[]} notebooks
- * @property {Rec[]} notes full note records, `content` included; new notes first
+ * @property {Rec[]} notes note records, new notes first; `content` is left out of a note whose text is still only on disk ("This device" reads it when needed)
  * @property {Set<string>} favorites ids of starred notes
  * @property {Rec[]} todos
  * @property {Rec[]} subs sub-tasks: to-do records with a `parent_id`

@@ -2,6 +2,10 @@
 // Every call is answered in memory by the back end; every change then follows
 // to disk through the native local_* commands, one write at a time and in
 // order, so an older save can never land after a newer one.
+//
+// The store opens without the notes' texts (the list needs none of them): a
+// note's text is read from its file when the note is opened or written, and
+// every text when a search needs them.
 
 import { invoke } from './bridge.js';
 import { createBackend, decodedSize, emptyStore, PREFIX, READS, DEFAULT_NOTEBOOK_ID } from './backend.js';
@@ -19,6 +23,10 @@ import { readText, unzip } from './zip.js';
  * @property {Store} store
  * @property {Backend} backend
  * @property {Map<string, string>} saved note id → the JSON text last written (or read) for it
+ * @property {Set<string>} unread ids of the notes whose text is still only in their file
+ * @property {Map<string, Promise<void>>} reading texts being read, by note id
+ * @property {Promise<void>} order calls in the order they came: each is answered once the texts it needs are in
+ * @property {number} waiting calls waiting in that order
  * @property {string} savedMeta the meta.json text last written, or '' before the first
  */
 
@@ -86,6 +94,52 @@ async function writeMeta(open) {
 }
 
 /**
+ * Gives a note read without its text the text from its file. Only a note with
+ * no text of its own takes it: a text set since is newer than the file's.
+ * @param {Open} open
+ * @param {string} id
+ * @returns {Promise<void>}
+ */
+function readNoteText(open, id) {
+  if (!open.unread.has(id)) return Promise.resolve();
+  let reading = open.reading.get(id);
+  if (!reading) {
+    reading = (async () => {
+      try {
+        const disk = await invoke('local_note', { id });
+        if (!open.unread.has(id)) return;
+        open.unread.delete(id);
+        const note = open.store.notes.find((n) => n.object_id === id);
+        if (!note || !isRecord(disk)) return;
+        if (!Object.hasOwn(note, 'content') && Object.hasOwn(disk, 'content')) note.content = disk.content;
+        open.saved.set(id, JSON.stringify(disk));
+      } finally {
+        open.reading.delete(id);
+      }
+    })();
+    open.reading.set(id, reading);
+  }
+  return reading;
+}
+
+/**
+ * Gives every note read without its text its text, in one read of the store.
+ * @param {Open} open
+ */
+async function readAllTexts(open) {
+  if (!open.unread.size) return;
+  /** @type {{notes?: unknown} | null} */
+  const loaded = await invoke('local_load', {});
+  const byId = new Map(open.store.notes.map((n) => [n.object_id, n]));
+  for (const disk of Array.isArray(loaded?.notes) ? loaded.notes : []) {
+    if (!isRecord(disk) || typeof disk.object_id !== 'string' || !open.unread.has(disk.object_id)) continue;
+    open.unread.delete(disk.object_id);
+    const note = byId.get(disk.object_id);
+    if (note && !Object.hasOwn(note, 'content') && Object.hasOwn(disk, 'content')) note.content = disk.content;
+  }
+}
+
+/**
  * @param {Open} open
  * @param {string} id
  * @param {Rec | undefined} [note] the note with that id, when the caller has already looked it up
@@ -94,19 +148,20 @@ async function writeNote(open, id, note = open.store.notes.find((n) => n.object_
   if (!note) {
     await invoke('local_delete_note', { id });
     open.saved.delete(id);
+    open.unread.delete(id);
     return;
   }
+  // A note file is written whole: one read without its text gets it back first.
+  await readNoteText(open, id);
   const json = JSON.stringify(note);
   if (open.saved.get(id) === json) return;
   await invoke('local_put_note', { id, json });
   open.saved.set(id, json);
 }
 
-/** @param {Open} open */
-async function writeChangedNotes(open) {
-  const notes = new Map(open.store.notes.map((n) => [n.object_id, n]));
-  const ids = new Set([...open.saved.keys(), ...notes.keys()]);
-  for (const id of ids) await writeNote(open, id, notes.get(id));
+/** @param {Open} open @param {string[]} ids */
+async function writeNotes(open, ids) {
+  for (const id of ids) await writeNote(open, id);
 }
 
 function opened() {
@@ -121,8 +176,9 @@ function opened() {
  */
 export async function openLocal() {
   /** @type {{meta?: unknown, notes?: unknown, broken?: unknown} | null} */
-  // Read only once every write still queued from an earlier opening has reached the disk.
-  const loaded = await enqueue(() => invoke('local_load', {}));
+  // Read only once every call of an earlier opening has queued its writes, and they have reached the disk.
+  if (current) await current.order;
+  const loaded = await enqueue(() => invoke('local_list', {}));
   const meta = isRecord(loaded?.meta) ? /** @type {Rec} */ (loaded?.meta) : null;
   // A file holding JSON that is not a note cannot be shown or written back; it stays untouched on disk.
   /** @type {Rec[]} */
@@ -139,7 +195,11 @@ export async function openLocal() {
   const open = {
     store,
     backend: createBackend(store, newId),
-    saved: new Map(notes.map((n) => [n.object_id, JSON.stringify(n)])),
+    saved: new Map(),
+    unread: new Set(notes.map((n) => n.object_id)),
+    reading: new Map(),
+    order: Promise.resolve(),
+    waiting: 0,
     // The native reader hands the meta back with its members sorted: compare it
     // in our own order, so that opening an unchanged store writes nothing.
     savedMeta: meta ? metaJson({ notebooks: meta.notebooks, favorites: meta.favorites, todos: meta.todos, subs: meta.subs }) : '',
@@ -156,7 +216,7 @@ export async function openLocal() {
     // Notes read from disk are already there as they are: only new ones (the welcome note) are written.
     await enqueue(async () => {
       await writeMeta(open);
-      for (const note of store.notes) if (!open.saved.has(note.object_id)) await writeNote(open, note.object_id, note);
+      for (const note of store.notes) if (!open.unread.has(note.object_id)) await writeNote(open, note.object_id, note);
     });
   } catch (error) {
     if (current === open) current = null;
@@ -218,6 +278,26 @@ async function answerApi(open, req) {
   const api = String(req.api ?? '');
   const short = api.startsWith(PREFIX) ? api.slice(PREFIX.length) : api;
   const key = `${short}.${req.method}`;
+  // The texts a call needs are read first, and calls are answered in the order they came:
+  // a call waits only when a text must be read or an earlier call is still waiting.
+  const noteId = key.startsWith('Note.') && typeof params.object_id === 'string' ? params.object_id : null;
+  if (open.waiting || (key === 'FTS.search' ? open.unread.size > 0 : noteId !== null && open.unread.has(noteId))) {
+    open.waiting++;
+    const ready = open.order.then(() => {
+      if (key === 'FTS.search') return readAllTexts(open);
+      if (noteId !== null) return readNoteText(open, noteId);
+    });
+    open.order = ready.catch(() => {});
+    try {
+      await ready;
+    } finally {
+      open.waiting--;
+    }
+  }
+  // Notes a tag or notebook change rewrites, as they were before it.
+  const rewritten = key === 'Tag.set' || key === 'Tag.delete'
+    ? open.store.notes.filter((n) => Array.isArray(n.tag) && n.tag.includes(params.tag_id)).map((n) => n.object_id)
+    : key === 'Notebook.delete' ? open.store.notes.filter((n) => n.parent_id === params.object_id).map((n) => n.object_id) : [];
   const result = open.backend.call({ api, method: req.method, params });
   if (READS.has(key)) return result;
   /** @type {string[]} */
@@ -227,7 +307,7 @@ async function answerApi(open, req) {
   await enqueue(async () => {
     if (key.startsWith('Note.') && typeof params.object_id === 'string') await writeNote(open, params.object_id);
     else if (key === 'Note.create') await writeNote(open, result.object_id);
-    else if (key === 'Tag.set' || key === 'Tag.delete' || key === 'Notebook.delete') await writeChangedNotes(open);
+    else if (rewritten.length) await writeNotes(open, rewritten);
     for (const fileId of removed) await invoke('local_file_delete', { noteId: params.object_id, fileId });
     await writeMeta(open);
   });

@@ -10,6 +10,12 @@ namespace qh {
 void register_local_commands(CommandTable& table) {
     add_command(table, {"local_load", {}, Runs::Task, [](App&, const Json&) { return load_store(store_dir()); }});
 
+    // The store as local_load gives it, each note without its text; local_note reads one whole.
+    add_command(table, {"local_list", {}, Runs::Task, [](App&, const Json&) { return load_store(store_dir(), false); }});
+
+    add_command(table, {"local_note", {{"id", ArgType::Text}}, Runs::Task,
+                        [](App&, const Json& args) { return read_note(store_dir(), text_arg(args, "id")); }});
+
     add_command(table, {"local_put_note",
                         {{"id", ArgType::Text}, {"json", ArgType::Text}},
                         Runs::Task, [](App&, const Json& args) {

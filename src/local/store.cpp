@@ -56,6 +56,11 @@ fs::path file_path(const fs::path& store, std::string_view note_id, std::string_
     return store / "files" / std::string(note_id) / std::string(file_id);
 }
 
+// Drops a note's "content" member while it is read (the pair is skipped, its text never kept).
+bool without_text(int depth, Json::parse_event_t event, Json& parsed) {
+    return !(depth == 1 && event == Json::parse_event_t::key && parsed == "content");
+}
+
 }  // namespace
 
 fs::path store_dir() { return platform::app_data_dir() / "local"; }
@@ -74,7 +79,7 @@ void check_store_id(std::string_view id) {
     throw CommandError("Bad id: " + Json(std::string(id)).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-Json load_store(const fs::path& store) {
+Json load_store(const fs::path& store, bool with_texts) {
     Json result = {{"meta", nullptr}, {"notes", Json::array()}, {"broken", Json::array()}};
 
     const fs::path meta_path = store / "meta.json";
@@ -110,7 +115,7 @@ Json load_store(const fs::path& store) {
         const std::string name = path.filename().string();
         if (!is_note_file_name(name)) continue;
         try {
-            Json note = Json::parse(read_whole_file(path), nullptr, false);
+            Json note = Json::parse(read_whole_file(path), with_texts ? Json::parser_callback_t() : without_text, false);
             if (note.is_discarded())
                 broken.push_back(lossy_text(name));
             else
@@ -121,6 +126,22 @@ Json load_store(const fs::path& store) {
     }
     if (ec) throw CommandError("Could not read the notes folder: " + ec.message());
     return result;
+}
+
+Json read_note(const fs::path& store, std::string_view id) {
+    check_store_id(id);
+    std::string text;
+    try {
+        text = read_whole_file(note_path(store, id));
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) return nullptr;
+        throw CommandError(e.code().message());
+    }
+    try {
+        return Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        throw CommandError(e.what());
+    }
 }
 
 void put_note(const fs::path& store, std::string_view id, std::string_view json) {

@@ -25,7 +25,12 @@ bool is_valid_store_id(std::string_view id);
 void check_store_id(std::string_view id);
 
 // {"meta": …, "notes": […], "broken": […]}. Sets aside a meta.json that does not parse.
-nlohmann::json load_store(const std::filesystem::path& store);
+// Without texts each note comes without its "content" member, which is skipped
+// as it is read: the list of a large store costs a fraction of the whole.
+nlohmann::json load_store(const std::filesystem::path& store, bool with_texts = true);
+
+// One note file, parsed; null when the store has no note of that id.
+nlohmann::json read_note(const std::filesystem::path& store, std::string_view id);
 
 void put_note(const std::filesystem::path& store, std::string_view id, std::string_view json);
 void put_meta(const std::filesystem::path& store, std::string_view json);

@@ -58,7 +58,7 @@ const writes = (dev) => dev.log.filter((c) => WRITES.has(c.cmd)).map((c) => (c.c
 test('an empty store gets the welcome note once; opening again writes nothing', async () => {
   const dev = device();
   assert.deepEqual(await openLocal(), []);
-  assert.deepEqual(dev.log.map((c) => c.cmd), ['local_load', 'local_put_meta', 'local_put_note']);
+  assert.deepEqual(dev.log.map((c) => c.cmd), ['local_list', 'local_put_meta', 'local_put_note']);
   const [file] = readdirSync(path.join(dev.store, 'notes'));
   const welcome = readJson(path.join(dev.store, 'notes', file));
   assert.equal(welcome.title, 'Welcome to Quillhaven');
@@ -71,12 +71,12 @@ test('an empty store gets the welcome note once; opening again writes nothing', 
 
   dev.log.length = 0;
   await openLocal();
-  assert.deepEqual(dev.log.map((c) => c.cmd), ['local_load']);
+  assert.deepEqual(dev.log.map((c) => c.cmd), ['local_list']);
   // Calls that only read never write; the device has no offline copy or sign-in.
   await local('api', { api: 'SYNO.NoteStation.Note', method: 'list', params: {} });
   for (const cmd of ['cache_get', 'cache_put', 'use_account', 'login']) assert.equal(await local(cmd, {}), null);
   assert.equal(await local('cache_size', {}), 0);
-  assert.deepEqual(dev.log.map((c) => c.cmd), ['local_load']);
+  assert.deepEqual(dev.log.map((c) => c.cmd), ['local_list']);
   await closeLocal();
   await assert.rejects(local('api', { api: 'SYNO.NoteStation.Note', method: 'list' }), (e) => e === 'The notes on this device are not open.');
 });
@@ -138,7 +138,7 @@ test('opening again reads the disk only after the writes still queued', async ()
   const pending = api('Note', 'set', { object_id: id, title: 'After', commit_msg: { device: 'desktop' } });
   const reopened = openLocal(); // leaving "This device" and coming back at once
   await Promise.all([pending, reopened]);
-  const load = dev.log.findLastIndex((c) => c.cmd === 'local_load');
+  const load = dev.log.findLastIndex((c) => c.cmd === 'local_list');
   const put = dev.log.findLastIndex((c) => c.cmd === 'local_put_note');
   assert.ok(put < load, 'the load came after the write');
   const { notes } = await local('api', { api: 'SYNO.NoteStation.Note', method: 'list', params: {} });
@@ -169,6 +169,49 @@ test('a failed write fails its own call only, and the next write tries again', a
   writeFileSync(file, before);
   await api('Note', 'set', { object_id: id, brief: '', commit_msg: { device: 'desktop' } });
   assert.equal(readJson(file).title, 'Renamed');
+  await closeLocal();
+});
+
+test('a store opens without its texts; each is read when its note is opened, rewritten or searched, and none is lost', async () => {
+  const dev = device();
+  const notesDir = path.join(dev.store, 'notes');
+  mkdirSync(notesDir, { recursive: true });
+  const note = (id, extra) => ({ object_id: id, title: id, parent_id: 'local-default', encrypt: false, recycle: false, ver: 'v1', ctime: 1, mtime: 1, content: `<p>text of ${id}</p>`, brief: `text of ${id}`, attachment: null, tag: [], ...extra });
+  const onDisk = [note('n1'), note('n2', { tag: ['home'] }), note('n3', { tag: ['home'], content: '<p>otter</p>' }), note('n4', { parent_id: 'b1' }), note('n5')];
+  for (const n of onDisk) writeFileSync(path.join(notesDir, `${n.object_id}.json`), JSON.stringify(n));
+  writeFileSync(path.join(dev.store, 'meta.json'), JSON.stringify({ version: 1, notebooks: [{ object_id: 'local-default', title: '', preset: true }, { object_id: 'b1', title: 'Old' }], favorites: [], todos: [], subs: [] }));
+  const contentOf = (id) => readJson(path.join(notesDir, `${id}.json`)).content;
+
+  await openLocal();
+  assert.deepEqual(dev.log.map((c) => c.cmd), ['local_list']);
+  const { notes } = await api('Note', 'list');
+  assert.equal(notes.length, 5);
+  assert.ok(notes.every((n) => !('content' in n) && n.brief.startsWith('text of')));
+
+  // Opening a note reads its text from its file.
+  assert.equal((await api('Note', 'get', { object_id: 'n1' })).content, '<p>text of n1</p>');
+  assert.deepEqual(dev.log.filter((c) => c.cmd === 'local_note').map((c) => c.args.id), ['n1']);
+
+  // Changes that rewrite notes whose text was never read keep it: tag rename, notebook delete, a title.
+  await api('Tag', 'set', { tag_id: 'home', title: 'house' });
+  await api('Notebook', 'delete', { object_id: 'b1' });
+  await api('Note', 'set', { object_id: 'n5', title: 'Renamed', commit_msg: { device: 'desktop' } });
+  assert.deepEqual(readJson(path.join(notesDir, 'n3.json')).tag, ['house']);
+  assert.equal(readJson(path.join(notesDir, 'n4.json')).recycle, true);
+  assert.equal(readJson(path.join(notesDir, 'n5.json')).title, 'Renamed');
+  for (const n of onDisk) assert.equal(contentOf(n.object_id), n.content, `${n.object_id} kept its text`);
+
+  // A new text replaces the file's; two quick edits land in order.
+  await Promise.all([
+    api('Note', 'set', { object_id: 'n2', content: '<p>one</p>', commit_msg: { device: 'desktop' } }),
+    api('Note', 'set', { object_id: 'n2', content: '<p>two</p>', commit_msg: { device: 'desktop' } }),
+  ]);
+  assert.equal(contentOf('n2'), '<p>two</p>');
+
+  // Searching reads every text still on disk.
+  const { matches } = await api('FTS', 'search', { keyword: '"otter"' });
+  assert.deepEqual(matches, [{ object_id: 'n3' }]);
+  assert.equal((await api('Note', 'get', { object_id: 'n3' })).content, '<p>otter</p>');
   await closeLocal();
 });
 

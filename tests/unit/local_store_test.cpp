@@ -89,6 +89,29 @@ TEST(LocalStoreTest, LoadSkipsOtherFilesAndLeavesDamagedNotesUntouched) {
     EXPECT_TRUE(loaded["meta"].is_null());
 }
 
+TEST(LocalStoreTest, TheListLeavesEachNoteTextOnDiskAndOneNoteReadsWhole) {
+    test::LocalHome home;
+    const fs::path notes = home.store() / "notes";
+    const std::string full = R"({"object_id":"a","title":"T","content":"<p>{\"content\": [1]}</p>","brief":"b","attachment":{"f":{"content":"kept"}}})";
+    test::write_file(notes / "a.json", full);
+    test::write_file(notes / "b.json", R"({"object_id":"b","title":"no text"})");
+    test::write_file(notes / "damaged.json", R"({"object_id":"c","content":)");
+
+    Json listed = load_store(home.store(), false);
+    std::vector<Json> got = listed["notes"];
+    std::sort(got.begin(), got.end(), [](const Json& x, const Json& y) { return x["object_id"] < y["object_id"]; });
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], Json::parse(R"({"object_id":"a","title":"T","brief":"b","attachment":{"f":{"content":"kept"}}})"))
+        << "only the note's own text is left out";
+    EXPECT_EQ(got[1], Json::parse(R"({"object_id":"b","title":"no text"})"));
+    EXPECT_EQ(listed["broken"], Json::array({"damaged.json"}));
+
+    EXPECT_EQ(read_note(home.store(), "a"), Json::parse(full));
+    EXPECT_TRUE(read_note(home.store(), "missing").is_null());
+    EXPECT_EQ(error_of([&] { read_note(home.store(), "../a"); }), R"(Bad id: "../a")");
+    EXPECT_NE(error_of([&] { read_note(home.store(), "damaged"); }), "");
+}
+
 TEST(LocalStoreTest, MetaThatDoesNotParseIsSetAsideAndTheLoadGoesOn) {
     test::LocalHome home;
     fs::create_directories(home.store());
