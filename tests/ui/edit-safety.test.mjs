@@ -21,10 +21,7 @@ after(async () => {
   await server?.close();
 });
 
-// Until the open note's faults are fixed, the fixed seed's sequences meet them (archiving, then typing).
-const PENDING_FIXES = 'the fixed seed meets the archive-then-type fault (being fixed)';
-
-test(`no sequence of edits, moves, faults and conflict choices loses a word or a change made elsewhere (seed ${SEED}, ${RUNS} sequences)`, { todo: PENDING_FIXES }, async () => {
+test(`no sequence of edits, moves, faults and conflict choices loses a word or a change made elsewhere (seed ${SEED}, ${RUNS} sequences)`, async () => {
   // Each sequence takes seconds against the real program: no shrinking here (the soak shrinks).
   const details = await fc.check(editSafety(browser, server.url, { minLength: 8, maxLength: 12, log }), { seed: SEED, numRuns: RUNS, endOnFailure: true });
   assert.ok(!details.failed, `${fc.defaultReportMessage(details)}\n${details.errorInstance?.stack ?? details.error}`);
@@ -35,17 +32,15 @@ const FOUND = [
   {
     name: 'after archiving the open note, nothing typed is lost',
     steps: ['archive', 'type 1'],
-    todo: 'the archived note stays editable in its frame and what is typed there goes nowhere (being fixed)',
   },
   {
     name: 'words typed while a save is on its way, which the NAS then refuses as a conflict, survive "Keep both"',
     steps: ['slow', 'type 1', 'wait 2000', 'other 0', 'type 1', 'wait 2000', 'wait 2000', 'wait 2000', 'choose both'],
-    todo: 'the conflict choice drops the draft holding the later words (being fixed)',
   },
 ];
 
-for (const { name, steps, todo } of FOUND) {
-  test(name, { todo }, async () => {
+for (const { name, steps } of FOUND) {
+  test(name, async () => {
     assert.deepEqual(await playSequence(browser, server.url, steps, { log }), []);
   });
 }
