@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     gtk_widget_set_name(window, config::kWindowLabel);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    shell::keep_edits_on_close(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
 
     const std::string start = std::string(config::kUiScheme) + "://app/" + config::kStartDocument;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());

@@ -24,5 +24,8 @@ void confine_navigation(WebKitWebView* view);
 // Passes the shortcut keys and primary clicks on to the interface document, which
 // sees nothing of what happens inside the script-free note frame otherwise.
 void forward_note_input(WebKitWebView* view);
+// Closing the window, or SIGTERM, first lets the interface keep and send the open
+// note's edit (at most a second), then quits the main loop.
+void keep_edits_on_close(GtkWindow* window, WebKitWebView* view);
 
 }  // namespace qh::shell
