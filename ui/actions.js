@@ -189,7 +189,8 @@ export async function emptyBin() {
     status(`Stopped after ${done} of ${list.length}: ${e}`);
   } finally {
     emptying = false;
-    if (state.current?.recycle) closeOpenNote();
+    // The open note was one of them (its list entry says so; its opened copy may predate the bin).
+    if (state.current && list.some((n) => n.object_id === state.current?.object_id)) closeOpenNote();
     notify('notes');
   }
 }

@@ -382,7 +382,8 @@ export async function fetchNote(n) {
   if (n.pending) return { ...n, content: '' };
   const copy = await readCache('note:' + n.object_id);
   const entry = state.notes.find((x) => x.object_id === n.object_id);
-  if (copy && entry && entry.ver !== undefined && entry.ver === copy.ver) return copy;
+  // Moving to the bin keeps the version: the list entry, not the stored copy, says where the note is.
+  if (copy && entry && entry.ver !== undefined && entry.ver === copy.ver) return { ...copy, recycle: !!entry.recycle };
   try {
     const note = await ns('Note', 3, 'get', { object_id: n.object_id });
     if (note && typeof note.content === 'string') cacheNote(note);
