@@ -187,11 +187,13 @@ const device = {
   accounts_save: () => null,
   lock_check: () => false,
   update_supported: () => false,
-  local_load: () => ({
+  // The store is listed without the notes' texts; a note's text is read from its file.
+  local_list: () => ({
     meta: { version: 1, notebooks: [{ object_id: 'local-default', title: '', preset: true }], favorites: [], todos: [], subs: [] },
-    notes: ['one', 'two'].map((id, i) => ({ object_id: id, title: id, parent_id: 'local-default', encrypt: false, recycle: false, ver: 'v1', ctime: 1, mtime: 2 + i, content: `<p>${id} text</p>`, brief: '', attachment: null, tag: [] })),
+    notes: ['one', 'two'].map((id, i) => ({ object_id: id, title: id, parent_id: 'local-default', encrypt: false, recycle: false, ver: 'v1', ctime: 1, mtime: 2 + i, brief: '', attachment: null, tag: [] })),
     broken: [],
   }),
+  local_note: (a) => ({ object_id: a.id, title: a.id, parent_id: 'local-default', encrypt: false, recycle: false, ver: 'v1', ctime: 1, mtime: 2, content: `<p>${a.id} text</p>`, brief: '', attachment: null, tag: [] }),
   local_put_meta: () => null,
   local_put_note: (a) => {
     if (window.__diskFull) throw 'Could not save on this device: No space left on device';
