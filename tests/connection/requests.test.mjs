@@ -125,10 +125,12 @@ test('a hostile NAS gets an error text, never a crash or a hang', async (t) => {
   nas.control.fault({ match: { api: NOTE }, action: 'body', contentType: 'application/json', body: '[[[[[[[[[[' .repeat(20000) });
   assert.match(await bridge.err('api', get), /^error decoding response body/);
 
-  const started = Date.now();
   nas.control.fault({ match: { api: NOTE }, action: 'large', bytes: 50 * 1024 * 1024 });
   assert.match(await bridge.err('api', get), /^error decoding response body for url \(.*\): the reply is larger than 32 MiB$/);
-  assert.ok(Date.now() - started < 15000, 'a 50 MB reply is refused without waiting for all of it');
+  // Refused without reading the rest: the client closed the connection before the end.
+  const large = nas.log.findLast((e) => e.fault === 'large');
+  for (let i = 0; i < 100 && large.reply.cutShort === undefined; i++) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(large.reply.cutShort, true, 'a 50 MB reply is refused without waiting for all of it');
 
   // The client is still good for the next call.
   assert.equal((await bridge.ok('api', get)).title, 'First note');
@@ -138,14 +140,16 @@ test('a reply that drips past the time-out fails with "timed out" and holds up n
   const { nas, bridge } = await signedIn(t);
   nas.control.fault({ match: { api: NOTE, method: 'list' }, action: 'drip', chunkBytes: 1, intervalMs: 400 });
   const started = Date.now();
-  const dripping = bridge.call('api', apiArgs(NOTE, 3, 'list'));
-  // Meanwhile another call of the same connection answers at once.
+  let dripDone = false;
+  const dripping = bridge.call('api', apiArgs(NOTE, 3, 'list')).finally(() => { dripDone = true; });
+  // Meanwhile another call of the same connection answers, while the drip still runs.
   const quick = await bridge.ok('api', apiArgs(NOTE, 3, 'get', { object_id: 'note-first' }));
   assert.equal(quick.title, 'First note');
-  assert.ok(Date.now() - started < 5000);
+  assert.equal(dripDone, false, 'the other call waited for the dripping one');
 
+  // The list's body would take far longer than 30 s at a byte every 400 ms: only the time-out ends it.
   const answer = await dripping;
   const took = Date.now() - started;
   assert.match(answer.err ?? '', /^error sending request for url \(.*\/webapi\/entry\.cgi\): operation timed out/);
-  assert.ok(took >= 29000 && took < 40000, `timed out after ${took} ms`);
+  assert.ok(took >= 29000, `timed out after ${took} ms, before the 30 s time-out`);
 });

@@ -3,7 +3,7 @@
 // lands after switching to another puts nothing into the other's list or copy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startProgram, startNas, throwawayHome, sleep } from './webdriver.mjs';
+import { startProgram, startNas, throwawayHome, sleep, until } from './webdriver.mjs';
 
 let nas;
 before(async () => {
@@ -41,13 +41,14 @@ test('with the NAS unreachable, the next start shows the stored list, notebooks 
     try {
       const s = first.session;
       await formSignIn(s, 'alice', 'Harbour-7');
-      // Open a note so that its text is stored too; then give the list its 800 ms to be written.
+      // Open a note so that its text is stored too; then wait until the list and the note are in the copy.
       opened = await s.run(`${STATE}
         const { openNote } = await import('./editor.js');
         const n = state.shownNotes.find((x) => !x.encrypt);
         await openNote(n);
-        await new Promise((r) => setTimeout(r, 1500));
         return { id: n.object_id, title: n.title, books: document.querySelectorAll('#notebooks button.nav-item').length };`);
+      await s.waitFor(`const { invoke } = await import('./rpc.js');
+        return !!(await invoke('cache_get', { name: 'index' })) && !!(await invoke('cache_get', { name: 'note:' + ${JSON.stringify(opened.id)} }));`, 30000);
     } finally {
       await first.stop();
     }
@@ -95,7 +96,8 @@ test('a slow list of account A that lands after switching to B puts nothing of A
     await s.click('#account-btn');
     await s.click('#account-add');
     await formSignIn(s, 'bob', 'Garden-9');
-    await sleep(1200);
+    await s.waitFor(`const { invoke } = await import('./rpc.js');
+      return JSON.parse(await invoke('cache_get', { name: 'index' }) ?? 'null')?.notes?.length === ${nasIds('bob').length};`, 30000);
 
     // Back to alice, whose list now takes 5 s; as soon as it was asked for, on to bob.
     nas.control.clearLog();
@@ -108,8 +110,10 @@ test('a slow list of account A that lands after switching to B puts nothing of A
     await s.click('#account-list .account-row:nth-child(2) .account-pick');
     await s.waitFor(`${STATE} return state.account.user === 'bob' && state.online`, 60000);
 
-    // Alice's answer arrives; then every timer of the list and its copy has run.
-    await sleep(6500);
+    // Alice's answer goes out; then every timer of the list and its copy (800 ms) has had time to run.
+    const aliceList = nas.log.find((e) => e.api === 'SYNO.NoteStation.Note' && e.apiMethod === 'list');
+    await until(() => aliceList.status !== undefined, 30000, "alice's slow list answered");
+    await sleep(1500);
     const after = await s.run(`${STATE}
       const { invoke } = await import('./rpc.js');
       const copy = JSON.parse(await invoke('cache_get', { name: 'index' }));

@@ -4,7 +4,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { startProgram, startNas, throwawayHome, sleep, until } from './webdriver.mjs';
+import { startProgram, startNas, throwawayHome, until } from './webdriver.mjs';
 import { makeNotes, signIn, openById, keys, clickInFrame, direct, xkeys, CTRL, END } from './notes.mjs';
 
 const require = createRequire(import.meta.url);
@@ -33,15 +33,21 @@ async function typeAtEnd(s, text) {
   await keys(s, [[CTRL, END], ...text]);
 }
 
-test('an edit kept 400 ms before the program is killed is on screen after a restart without the NAS, and sent once when it is back', async () => {
+test('an edit kept as a draft before the program is killed is on screen after a restart without the NAS, and sent once when it is back', async () => {
   const [id] = await makeNotes(nas, [{ title: 'Kill test', content: '<p>before the crash</p>' }]);
   const home = throwawayHome();
   try {
     const first = await startProgram({ home });
     await signIn(first.session, nas);
     await openById(first.session, id);
+    // The save that follows the draft never reaches the NAS before the kill, however slow the machine.
+    nas.control.fault({ match: { api: 'SYNO.NoteStation.Note', method: 'set' }, action: 'hang', times: null });
     await typeAtEnd(first.session, ' survivor');
-    await sleep(400);
+    // Killed as soon as the draft is in the offline copy on disk.
+    await first.session.waitFor(`const { invoke } = await import('./bridge.js');
+      const drafts = await invoke('cache_get', { name: 'drafts' });
+      const draft = await invoke('cache_get', { name: 'draft:' + ${JSON.stringify(id)} });
+      return !!drafts?.includes(${JSON.stringify(id)}) && !!draft?.includes('survivor');`, 10000);
     // SIGKILL to the driver's process group: the program dies with it, nothing gets to run.
     process.kill(-first.driver.pid, 'SIGKILL');
     await first.session.close().catch(() => {});
@@ -63,10 +69,10 @@ test('an edit kept 400 ms before the program is killed is on screen after a rest
       const other = everyNote().find((n) => n.object_id !== id && !n.recycle);
       await openById(s, other.object_id);
       await until(() => /survivor/.test(note(id).content), 10000);
-      await sleep(2000);
+      // Once nothing waits to be sent any more, the edit must have gone out exactly once.
+      await s.waitFor(`return (await import('./state.js')).state.unsent.size === 0`);
       assert.equal(sets(id).filter((e) => /survivor/.test(e.form.find(([k]) => k === 'content')[1])).length, 1, 'sent once');
       assert.match(note(id).content, /before the crash survivor/);
-      await s.waitFor(`return (await import('./state.js')).state.unsent.size === 0`);
     } finally {
       await second.stop();
     }

@@ -156,13 +156,18 @@ test('a conflict opens the dialog with the differences; each choice leaves both 
     await until(page, () => document.querySelector('#conflict-diff ins'));
     assert.equal(await page.textContent('#conflict-diff ins'), 'mine');
     assert.equal(await page.textContent('#conflict-diff del'), 'theirs');
-    // While the dialog is open no save goes out.
-    await page.keyboard.press('Escape').catch(() => {});
+    // While the dialog is open no save goes out: neither the timers nor a save by hand.
+    const refused = (await sets(page)).length;
+    await page.clock.runFor(3000);
+    assert.equal(await fake(page, () => window.__qh.saving.save()), false);
+    assert.equal((await sets(page)).length, refused, 'a save went out while the conflict dialog was open');
+    // Esc is Cancel: the dialog closes and the refused edit stays pending, so
+    // the next save meets the conflict again.
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#conflict-dialog:not([open])', { state: 'attached' });
     if (choice !== 'cancel') {
-      if (!(await page.$('#conflict-dialog[open]'))) {
-        await fake(page, () => window.__qh.saving.save()); // Esc closed it: the next save meets the conflict again
-        await page.waitForSelector('#conflict-dialog[open]');
-      }
+      await fake(page, () => window.__qh.saving.save());
+      await page.waitForSelector('#conflict-dialog[open]');
       await page.click(`#conflict-dialog button[value="${choice}"]`);
     }
     await page.clock.runFor(100);

@@ -75,8 +75,9 @@ test('themes: the stored choice, "Match system" following the desktop live, and 
   assert.deepEqual(await look(), { theme: 'system', dark: false, bg: 'rgb(251, 250, 248)' });
 
   // Chosen in Settings through the dropdown, stored, and applied at once.
-  await page.click('#settings').catch(() => {});
-  await page.evaluate(async () => (await import('./settings.js')).openSettings());
+  await showApp(page);
+  await page.click('#settings');
+  await page.waitForSelector('#settings-dialog[open]');
   await page.click('#set-theme + .select-btn');
   await page.click('.select-menu .select-item[data-value=dark]');
   assert.deepEqual(await look(), { theme: 'dark', dark: true, bg: 'rgb(29, 28, 26)' });

@@ -47,7 +47,7 @@ async function openPhotos(t) {
   const page = await openSignedIn(browser, server.url, { seed: { notebooks: NOTEBOOKS, notes: [PHOTOS, note('other')] }, handlers });
   t.after(() => page.close());
   await page.click('#notes .list-row[data-id="photos"] .note-row, #notes .note-row[data-id="photos"]');
-  await page.waitForFunction(() => import('./state.js').then((m) => m.state.current?.shownHtml !== undefined));
+  await waitInPage(page, () => import('./state.js').then((m) => m.state.current?.shownHtml !== undefined));
   return page;
 }
 

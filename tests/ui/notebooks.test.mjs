@@ -37,12 +37,20 @@ async function answerDialog(page, opener, answer, name) {
     del: !document.getElementById('book-delete').hidden,
     hint: document.getElementById('book-hint').hidden ? '' : document.getElementById('book-hint').textContent,
   }));
-  await page.evaluate(async ({ answer, name }) => {
+  // The status line goes "Saving…" and then to the outcome: watch it from
+  // before the dialog closes, so the wait cannot end before the change starts.
+  await page.evaluate(({ answer, name }) => {
     if (name !== undefined) document.getElementById('book-name').value = name;
+    const status = document.getElementById('status');
+    window.__statuses = [];
+    new MutationObserver(() => window.__statuses.push(status.textContent)).observe(status, { childList: true, characterData: true, subtree: true });
     document.getElementById('book-dialog').close(answer);
-    await new Promise((r) => setTimeout(r, 300));
   }, { answer, name });
-  await page.waitForFunction(() => !['Saving…'].includes(document.getElementById('status').textContent));
+  await page.waitForFunction(() => {
+    const seen = window.__statuses;
+    const saving = seen.indexOf('Saving…');
+    return saving >= 0 && seen.slice(saving + 1).some((text) => text !== 'Saving…');
+  });
   return shown;
 }
 

@@ -58,7 +58,8 @@ async function eventually(fn, ms = 60000) {
 }
 
 const stored = (nas, id) => nas.control.note({ object_id: id }).note;
-const until = (page, fn, arg) => page.waitForFunction(fn, arg, LONG);
+// Checks that import a module are async: waitInPage really waits for them.
+const until = (page, fn, arg) => waitInPage(page, fn, arg ?? null, LONG);
 
 async function openNote(page, id, view) {
   await page.click(`#notebooks .nav-item[data-key="${view}"]`);

@@ -96,7 +96,9 @@ test('going live fetches every list once, keeps pending notes with drafts, and s
     await goLive(true);
     const calls = fake.log.map((e) => [e.key, JSON.stringify(e.params)]);
     const stored = fake.cache.has('index');
-    await new Promise((r) => setTimeout(r, 900));
+    // The list is written a little later: wait for that write (or give up after 5 s).
+    const listed = () => JSON.parse(fake.cache.get('index') ?? '{"notes":[]}').notes.some((n) => n.object_id === 'b');
+    for (let i = 0; i < 250 && !listed(); i++) await new Promise((r) => setTimeout(r, 20));
     return {
       kept,
       ids: state.notes.map((n) => n.object_id),
@@ -263,8 +265,10 @@ test('switching accounts while the first account\'s list is slow puts nothing of
     await signIn(bob);
     await new Promise((r) => setTimeout(r, 50));
     fake.release('Note.list');
-    // Let every timer run: the late reply, and the 800 ms write of the list.
-    await new Promise((r) => setTimeout(r, 1200));
+    // Alice's late reply was released before bob's: once bob's list is in his
+    // copy, whatever alice's reply would have done is done too.
+    const bobWritten = () => fake.caches.bob.get('index')?.includes('bob-live');
+    for (let i = 0; i < 250 && !bobWritten(); i++) await new Promise((r) => setTimeout(r, 20));
     return {
       aliceShown,
       shown: state.notes.map((n) => n.object_id),

@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { serveUi, launchBrowser } from './harness.mjs';
+import { serveUi, launchBrowser, waitInPage } from './harness.mjs';
 import { openSignedIn, note, NOTEBOOKS, nsCalls, statusText } from './signed-in.mjs';
 
 let server, browser;
@@ -37,7 +37,7 @@ async function open(t, seed, handlers = {}) {
 
 async function openNoteRow(page, id) {
   await page.click(`#notes .list-row[data-id="${id}"] .note-row, #notes .note-row[data-id="${id}"]`);
-  await page.waitForFunction((nid) => import('./state.js').then((m) => m.state.current?.object_id === nid && m.state.current.shownHtml !== undefined), id);
+  await waitInPage(page, (nid) => import('./state.js').then((m) => m.state.current?.object_id === nid && m.state.current.shownHtml !== undefined), id);
 }
 
 test('the share dialog shows the link, the people and the picker without the signed-in user', async (t) => {
@@ -161,7 +161,7 @@ test('history pages by 50, marks the current and first versions, and restores on
   assert.equal(await statusText(page), 'Restored that version. The one it replaced is still in the history.');
   assert.deepEqual((await nsCalls(page, 'Note.Version.restore')).map((c) => [c.version, c.post, c.params]),
     [[2, true, { object_id: 'log', ver: 'old-2' }]]);
-  await page.waitForFunction(() => import('./state.js').then((m) => m.state.current?.title === 'Title 2'));
+  await waitInPage(page, () => import('./state.js').then((m) => m.state.current?.title === 'Title 2'));
 });
 
 test('hostile note bodies shown as versions run nothing and never reach the interface', async (t) => {
@@ -216,7 +216,8 @@ test('hostile note bodies shown as versions run nothing and never reach the inte
     await loaded;
   });
   const control = frameFor();
-  if (control) assert.equal(await control.evaluate(() => document.body.dataset.ran ?? null).catch(() => null), null);
+  assert.ok(control, 'the history frame is there to check');
+  assert.equal(await control.evaluate(() => document.body.dataset.ran ?? 'nothing ran'), 'nothing ran');
 
   assert.equal(await page.evaluate(() => window.__hostileRan ?? 0), 0);
   assert.equal(dialogs, 0);

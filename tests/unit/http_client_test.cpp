@@ -123,7 +123,7 @@ TEST_F(HttpClientTest, EachRequestHasItsOwnTimeOut) {
     control("fault", {{"match", {{"path", "/webapi/query.cgi"}}}, {"action", "delay"}, {"ms", 3000}});
     HttpRequest slow = info_request();
     slow.timeout = 1s;
-    auto started = std::chrono::steady_clock::now();
+    // The client's own time-out is longer than the delay: only the request's 1 s ends it.
     try {
         http_send(*client(), slow);
         ADD_FAILURE() << "no time-out";
@@ -131,7 +131,6 @@ TEST_F(HttpClientTest, EachRequestHasItsOwnTimeOut) {
         EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
         EXPECT_EQ(std::string(e.what()).find("query=all"), std::string::npos) << e.what();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
 }
 
 TEST_F(HttpClientTest, RepliesBeyondTheLimitAreRefusedAndIgnoredBodiesAreNotRead) {
