@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createBackend, emptyStore, briefOf, decodedSize, nextVer } from '../../ui/backend.js';
-import { demo, DEMO_PASSWORD, demoEncode } from '../../ui/demo.js';
+import { demo, DEMO_PASSWORD } from '../../ui/demo.js';
 
 function fresh() {
   const store = emptyStore();
@@ -124,9 +124,12 @@ test('the demo: sample account, ids, passwords, pictures, and nothing saved', as
   assert.equal(locked.brief, '');
   await assert.rejects(demo('decrypt', { content: locked.content, password: 'guess' }), (e) => e === 'Wrong password');
   assert.match(await demo('decrypt', { content: locked.content, password: DEMO_PASSWORD }), new RegExp(`password is <b>${DEMO_PASSWORD}</b>`));
+  // The stored form, checked against Node's own UTF-8 and Base64 rather than the demo's encoder.
   const html = '<p>Grüße, 東京 ✓</p>';
-  assert.equal(await demo('encrypt', { html, password: 'any' }), demoEncode(html));
-  assert.equal(await demo('decrypt', { content: demoEncode(html), password: DEMO_PASSWORD }), html);
+  const stored = `DEMO:${Buffer.from(html, 'utf8').toString('base64')}`;
+  assert.equal(stored, 'DEMO:PHA+R3LDvMOfZSwg5p2x5LqsIOKckzwvcD4=');
+  assert.equal(await demo('encrypt', { html, password: 'any' }), stored);
+  assert.equal(await demo('decrypt', { content: stored, password: DEMO_PASSWORD }), html);
 
   // Pictures in the attachment's colour, slate grey for a name the note does not have.
   const travel = await api('get', { object_id: 'd2' });

@@ -3,7 +3,7 @@
 // rules are exact. Shared by the editor and open-note tests.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { watchPage } from './harness.mjs';
+import { watchPage, pauseClock } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -54,7 +54,7 @@ export async function boot(browser, url, { notes = NOTES, cache = {}, offline = 
     window.__qh = { state, editor, saving: await import('./saving.js'), offline: copy };
   }, { notes, cache, offline, failing, wired });
   // From here on the page's time moves only when a test moves it.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseClock(page);
   return page;
 }
 

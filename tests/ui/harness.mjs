@@ -97,6 +97,20 @@ export function callsOf(page, cmd) {
   return page.evaluate((c) => window.__qhStandIn.calls.filter((x) => !c || x.cmd === c), cmd ?? null);
 }
 
+// Pauses the page's installed clock a little ahead of now: from then on its time
+// moves only when the test moves it. On a busy machine the moment picked may be
+// gone by the time the pause is asked for: then a later one is picked.
+export async function pauseClock(page) {
+  for (let ahead = 1000; ; ahead *= 2) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + ahead);
+      return;
+    } catch (e) {
+      if (!/to the past/.test(String(e)) || ahead > 60000) throw e;
+    }
+  }
+}
+
 // Waits until `fn`, run in the page, answers a truthy value. Unlike
 // page.waitForFunction this awaits a promise the function returns, so checks that
 // import a module (and are therefore async) really wait.

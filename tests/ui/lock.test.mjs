@@ -5,7 +5,7 @@
 // dialog, and the reset for a forgotten PIN.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveUi, launchBrowser, openUi, callsOf } from './harness.mjs';
+import { serveUi, launchBrowser, openUi, callsOf, pauseClock } from './harness.mjs';
 
 let server, browser;
 before(async () => {
@@ -74,7 +74,7 @@ async function open({ pin, storage, clock = false, init = '' } = {}) {
     }`,
   });
   // A paused clock moves only when the test says, however slow the machine.
-  if (clock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  if (clock) await pauseClock(page);
   await page.waitForFunction(() => !document.getElementById('lock').hidden || !document.getElementById('login').hidden);
   return page;
 }

@@ -64,8 +64,10 @@ const until = (page, fn, arg) => waitInPage(page, fn, arg ?? null, LONG);
 async function openNote(page, id, view) {
   await page.click(`#notebooks .nav-item[data-key="${view}"]`);
   await page.click(`#notes .list-row[data-id="${id}"] .note-row, #notes .note-row[data-id="${id}"]`);
-  await until(page, (nid) => import('./state.js').then((m) => m.state.current?.object_id === nid && m.state.current.shownHtml !== undefined
-    && !document.getElementById('bar').hidden), id);
+  // A note in the bin is shown read-only: it has no editing state to wait for, only its text.
+  await until(page, ([nid, bin]) => import('./state.js').then((m) => m.state.current?.object_id === nid
+    && (bin || m.state.current.shownHtml !== undefined) && !document.getElementById('bar').hidden
+    && document.getElementById('content').contentDocument?.body?.textContent.trim() !== ''), [id, view === 'bin']);
 }
 
 test('search, tag renames, restoring into the default notebook and to-dos reach the NAS as sent', async (t) => {

@@ -2,7 +2,7 @@
 // stand-in and the offline-copy module replaced by a recording stand-in.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveUi, launchBrowser, openUi, callsOf } from './harness.mjs';
+import { serveUi, launchBrowser, openUi, callsOf, pauseClock } from './harness.mjs';
 
 let server, browser;
 before(async () => {
@@ -334,7 +334,7 @@ test('Remove takes two presses; the first disarms after 4 seconds; the local acc
     login: () => new Promise(() => {}),
   }, { clock: true, storage: { lastAccount: 'alice @ https://a.example' } });
   await page.waitForSelector('#saved-list .account-row');
-  await page.clock.pauseAt(Date.now() + 1000);
+  await pauseClock(page);
   const rows = await page.$$eval('#saved-list .account-row', (rs) => rs.map((r) => ({
     name: r.querySelector('b').textContent, remove: !!r.querySelector('.account-remove'), server: r.querySelector('.account-server').textContent,
   })));
