@@ -49,6 +49,8 @@ function loginError(text) {
   const el = $('login-error');
   el.textContent = text;
   el.hidden = !text;
+  // A tall screen (saved accounts and the open form) keeps the line in sight.
+  if (text.trim() && !$('login').hidden) el.scrollIntoView?.({ block: 'nearest' });
 }
 
 const field = (/** @type {string} */ id) => /** @type {HTMLInputElement} */ ($(id));
