@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { serveUi, launchBrowser, openUi } from './harness.mjs';
+import { serveUi, launchBrowser, openUi, waitInPage } from './harness.mjs';
 import { openSignedIn, note, NOTEBOOKS } from './signed-in.mjs';
 
 // Evaluated through the driver, which the page's script policy does not limit.
@@ -116,7 +116,7 @@ for (const [size, viewport] of Object.entries(SIZES)) {
     await check(page, 'list', problems);
 
     await page.click('#notes [data-id="trip"] .note-row, #notes .note-row[data-id="trip"]');
-    await page.waitForFunction(() => import('./state.js').then((m) => m.state.current?.shownHtml !== undefined));
+    await waitInPage(page, () => import('./state.js').then((m) => m.state.current?.shownHtml !== undefined));
     await check(page, 'note', problems);
 
     await page.click('#settings').catch(() => page.evaluate(async () => (await import('./settings.js')).openSettings()));
