@@ -47,5 +47,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://quillhaven.app/)
 # The libraries the executable links, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Secrets go to the Secret Service; GNOME Keyring is the usual one.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc")
+# A dictionary for the spell checker; any hunspell-* package serves.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, hunspell-en-us | hunspell-dictionary")
 include(CPack)

@@ -17,6 +17,7 @@ test_packages=(
   chromium minisign openssl unzip zip p7zip-full python3 time xdotool
   clang libclang-rt-14-dev llvm-14
   desktop-file-utils appstream file x11-utils binutils
+  hunspell-en-us poppler-utils at-spi2-core python3-pyatspi
 )
 packages=("${build_packages[@]}")
 with_tests=0

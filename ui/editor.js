@@ -50,8 +50,11 @@ const errText = (/** @type {unknown} */ e) => (e instanceof Error ? e.message : 
 /** Narrow windows give the note the same small side margins as its title. */
 const NARROW = matchMedia('(max-width: 700px)');
 
-/** The note style: the base, the chosen font and size, and the dark additions when the interface is dark. */
-export function noteCss() {
+/**
+ * The note style: the base, the chosen font and size, and the dark additions when the interface is dark.
+ * @param {boolean} [onPaper] printing: always the light colours
+ */
+export function noteCss(onPaper = false) {
   const side = NARROW.matches ? 16 : 36;
   const size = SIZES[/** @type {keyof typeof SIZES} */ (pref('noteSize') ?? 'medium')] ?? 17;
   const font = FONTS[pref('noteFont') ?? 'system'] ?? FONTS.system;
@@ -66,7 +69,7 @@ img{max-width:100%;height:auto}
 hr{border:none;border-top:1px solid #e3dfd7;margin:1.5em 0}
 table{border-collapse:collapse}
 td,th{border:1px solid #e3dfd7;padding:6px 10px}`;
-  if (isDark()) {
+  if (isDark() && !onPaper) {
     css += `
 html{background:#1d1c1a;color-scheme:dark}
 body{color:#ece8e1}

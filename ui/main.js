@@ -64,6 +64,7 @@ setNotesLoader(async () => {
   sharing.wireSharing();
   history.wireHistory();
   media.wireMedia();
+  import('./print.js').then((m) => m.wirePrint());
 });
 
 start(() => {

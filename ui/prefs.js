@@ -19,6 +19,7 @@ export const PREFS = {
   offlineThumbs: { def: '0', ok: oneOf(['1', '0']) },
   remoteImages: { def: '0', ok: oneOf(['1', '0']) },
   donateHidden: { def: null, ok: oneOf(['1']) },
+  spellCheck: { def: '1', ok: oneOf(['1', '0']) },
   lockAfter: { def: '30', ok: oneOf(['0', '30', '60', '300', '900', '3600']) },
   lastAccount: { def: null, ok: () => true },
 };

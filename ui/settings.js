@@ -1,7 +1,7 @@
 // The Settings window, and the light and dark themes.
 import { $, openDialog } from './dom.js';
 import { pref, setPref } from './prefs.js';
-import { invoke } from './rpc.js';
+import { invoke, native } from './rpc.js';
 import { state, subscribe, notify } from './state.js';
 import { status } from './sync.js';
 
@@ -47,6 +47,11 @@ export function applyTheme() {
   }
 }
 
+/** Tells the web engine whether to mark misspelt words (a window without one has nothing to tell). */
+function applySpellCheck() {
+  native('spell_check', { on: pref('spellCheck') !== '0' }).catch(() => {});
+}
+
 /**
  * Runs `fn` each time Settings opens, to fill a section with what is current.
  * A section that fails to fill keeps the window opening.
@@ -68,6 +73,7 @@ export function openSettings() {
   select('set-font').value = pref('noteFont') ?? 'system';
   select('set-size').value = pref('noteSize') ?? 'medium';
   /** @type {HTMLInputElement} */ ($('set-remote')).checked = pref('remoteImages') === '1';
+  /** @type {HTMLInputElement} */ ($('set-spell')).checked = pref('spellCheck') !== '0';
   $('set-offline').hidden = state.localOn;
   $('set-local').hidden = !state.localOn;
   notify('settings');
@@ -96,6 +102,12 @@ export function wireSettings() {
   darkScheme().addEventListener('change', applyTheme);
   const remote = /** @type {HTMLInputElement} */ ($('set-remote'));
   remote.addEventListener('change', () => setPref('remoteImages', remote.checked ? '1' : '0'));
+  const spell = /** @type {HTMLInputElement} */ ($('set-spell'));
+  spell.addEventListener('change', () => {
+    setPref('spellCheck', spell.checked ? '1' : '0');
+    applySpellCheck();
+  });
+  applySpellCheck();
 
   $('donate').addEventListener('click', donate);
   $('donate-link').addEventListener('click', donate);

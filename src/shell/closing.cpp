@@ -26,7 +26,8 @@ struct Closing {
 void quit(Closing* closing) {
     if (closing->done) return;
     closing->done = true;
-    gtk_main_quit();
+    // The application's loop ends; the window goes with the process.
+    g_application_quit(g_application_get_default());
 }
 
 void on_answer(GObject* source, GAsyncResult* result, gpointer data) {

@@ -43,23 +43,19 @@ WebKitWebContext* make_web_context() {
     return context;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // The window's name and class are the identifier, so that the desktop
-    // matches the window with its menu entry (StartupWMClass, the Wayland
-    // application id) and shows its icon. Opening the display derives a class
-    // from the name, so the class is set again afterwards.
-    g_set_prgname(config::kAppId);
-    gtk_init(&argc, &argv);
-    gdk_set_program_class(config::kAppId);
-    g_set_application_name(config::kProductName);
-    gtk_window_set_default_icon_name(config::kAppId);
+// Builds the one window; a second start of the program only raises it.
+void on_activate(GtkApplication* application, gpointer) {
+    static GtkWidget* window = nullptr;
+    if (window) {
+        gtk_window_present(GTK_WINDOW(window));
+        return;
+    }
 
     auto* shell = new shell::Shell();
 
     WebKitWebContext* context = make_web_context();
     shell::register_ui_scheme(context);
+    shell::set_spell_checking(context, true);
 
     // WebKitWebDriver starts the program with its inspector address in the
     // environment; only then may the driver take control of the web view.
@@ -78,21 +74,52 @@ int main(int argc, char** argv) {
     shell->view = WEBKIT_WEB_VIEW(view);
     shell::confine_navigation(WEBKIT_WEB_VIEW(view));
 
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window = gtk_application_window_new(application);
     gtk_window_set_title(GTK_WINDOW(window), config::kWindowTitle);
     gtk_window_set_default_size(GTK_WINDOW(window), config::kWindowWidth, config::kWindowHeight);
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
     gtk_widget_set_name(window, config::kWindowLabel);
+    shell::remember_window_geometry(GTK_WINDOW(window), config::kWindowWidth, config::kWindowHeight);
     gtk_container_add(GTK_CONTAINER(window), view);
-    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     shell::keep_edits_on_close(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
+
+    shell::register_spell_check_command(shell->table, context);
+    shell::register_print_command(shell->table, GTK_WINDOW(window), context);
 
     const std::string start = std::string(config::kUiScheme) + "://app/" + config::kStartDocument;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
     gtk_widget_show_all(window);
-    gtk_main();
+}
+
+void on_startup(GApplication*, gpointer) {
+    // Opening the display derives a class from the program's name; set it again.
+    gdk_set_program_class(config::kAppId);
+    gtk_window_set_default_icon_name(config::kAppId);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The window's name and class are the identifier, so that the desktop
+    // matches the window with its menu entry (StartupWMClass, the Wayland
+    // application id) and shows its icon.
+    g_set_prgname(config::kAppId);
+    g_set_application_name(config::kProductName);
+
+    // One program per desktop session: a second start asks the running one (over
+    // D-Bus, by the identifier) to raise its window, then ends. A program under a
+    // WebDriver stays on its own, since the driver must control the process it started.
+    const bool automated = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+    GtkApplication* application =
+        gtk_application_new(config::kAppId, automated ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(application, "startup", G_CALLBACK(on_startup), nullptr);
+    g_signal_connect(application, "activate", G_CALLBACK(on_activate), nullptr);
+    // The program takes no arguments, so a second start passes nothing on.
+    (void)argc;
+    char* name_only[] = {argv[0], nullptr};
+    const int status = g_application_run(G_APPLICATION(application), 1, name_only);
 
     // Commands still running are abandoned with the window.
     std::fflush(nullptr);
-    _exit(0);
+    _exit(status);
 }

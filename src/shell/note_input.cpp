@@ -47,7 +47,8 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     std::string name;
     if (key == GDK_KEY_Escape)
         name = "Escape";
-    else if ((ctrl || meta) && (key == GDK_KEY_s || key == GDK_KEY_n || key == GDK_KEY_f || key == GDK_KEY_r))
+    else if ((ctrl || meta) && (key == GDK_KEY_s || key == GDK_KEY_n || key == GDK_KEY_f || key == GDK_KEY_r ||
+                                  key == GDK_KEY_p))
         name = std::string(1, static_cast<char>('a' + (key - GDK_KEY_a)));
     else
         return FALSE;

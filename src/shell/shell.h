@@ -28,4 +28,14 @@ void forward_note_input(WebKitWebView* view);
 // note's edit (at most a second), then quits the main loop.
 void keep_edits_on_close(GtkWindow* window, WebKitWebView* view);
 
+// Spell checking in editable text, in the desktop's languages; on or off for the whole view.
+void set_spell_checking(WebKitWebContext* context, bool on);
+// "spell_check" {on}: the interface's setting reaches the web engine.
+void register_spell_check_command(CommandTable& table, WebKitWebContext* context);
+// "print_note" {html, pdf}: prints a document built from the open note through
+// GTK's print dialog, or straight into the PDF file `pdf` when given.
+void register_print_command(CommandTable& table, GtkWindow* parent, WebKitWebContext* context);
+// Opens the window at its last size and place and keeps them up to date.
+void remember_window_geometry(GtkWindow* window, int default_width, int default_height);
+
 }  // namespace qh::shell
