@@ -23,6 +23,7 @@ import { readText, unzip } from './zip.js';
  * @property {string} name
  * @property {string} mimetype
  * @property {() => Promise<Uint8Array>} bytes
+ * @property {string} [ref] a photo already placed in the note's HTML with this ref; '' for a file the text does not show
  */
 
 /**
@@ -48,7 +49,7 @@ import { readText, unzip } from './zip.js';
  */
 
 const PHOTO = /\.(jpe?g|png|gif|webp|heic)$/i;
-const PLACEHOLDER_SRC = 'webman/3rdparty/NoteStation/images/transparent.gif';
+export const PLACEHOLDER_SRC = 'webman/3rdparty/NoteStation/images/transparent.gif';
 
 /** @param {string} path */
 const baseName = (path) => path.slice(path.lastIndexOf('/') + 1);
@@ -106,8 +107,9 @@ const SAFE_LINK = /^(https?|mailto):/i;
  * only when that is http, https or mailto. Parsed in a detached document, never
  * in the interface's own.
  * @param {string} html
+ * @param {string[]} [alsoKept] tag names (upper case) kept besides the plain formatting
  */
-export function cleanHtml(html) {
+export function cleanHtml(html, alsoKept = []) {
   const doc = new DOMParser().parseFromString(`<!doctype html><html><head></head><body></body></html>`, 'text/html');
   const body = doc.body;
   body.innerHTML = html;
@@ -131,7 +133,7 @@ export function cleanHtml(html) {
     if (decoration.includes('line-through')) wrapInside(el, 's');
   }
   for (const el of Array.from(body.querySelectorAll('*')).reverse()) {
-    if (!KEPT.has(el.tagName)) {
+    if (!KEPT.has(el.tagName) && !alsoKept.includes(el.tagName)) {
       el.replaceWith(...Array.from(el.childNodes));
       continue;
     }
@@ -293,6 +295,7 @@ const utf8Base64 = (value) => base64(new TextEncoder().encode(value));
  * @param {string} notebookId
  * @param {KeepApp} app
  * @param {number} [started] the import's start, in milliseconds (names the photos)
+ * @returns {Promise<string>} the new note's id
  */
 export async function importKeepNote(note, notebookId, app, started = Date.now()) {
   /** @type {Record<string, unknown>} */
@@ -313,7 +316,9 @@ export async function importKeepNote(note, notebookId, app, started = Date.now()
     for (const [i, file] of note.files.entries()) {
       /** @type {{name: string, data: string, ref?: string}} */
       const upload = { name: file.name, data: base64(await file.bytes()) };
-      if (file.mimetype.startsWith('image/') || PHOTO.test(file.name)) {
+      if (file.ref !== undefined) {
+        if (file.ref) upload.ref = file.ref;
+      } else if (file.mimetype.startsWith('image/') || PHOTO.test(file.name)) {
         upload.ref = utf8Base64(`${started + i}${file.name}`);
         placeholders.push(`<div><img class="syno-notestation-image-object" src="${PLACEHOLDER_SRC}" ref="${upload.ref}"></div>`);
       }
@@ -333,6 +338,7 @@ export async function importKeepNote(note, notebookId, app, started = Date.now()
   set.ver = ver;
   set.check_conflict = true;
   await app.ns('Note', 3, 'set', set, true);
+  return id;
 }
 
 /** @param {number} n @param {string} word */

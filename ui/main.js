@@ -8,6 +8,7 @@ import { customSelects } from './select.js';
 import { applyTheme, wireSettings } from './settings.js';
 import { setNotesLoader, start, wireSignin } from './signin.js';
 import { placeSyncLine } from './sync.js';
+import { state } from './state.js';
 import { setupUpdates } from './update.js';
 
 customSelects();
@@ -20,7 +21,7 @@ wireColumns();
 wireLock();
 placeSyncLine();
 
-// Google Keep import, export and restore load their modules when first used. A file
+// Google Keep import, export and restore, and Markdown export and import load their modules when first used. A file
 // picker opens only inside the click itself, so the click opens it and the module
 // loads once files are chosen.
 function wireFileButtons() {
@@ -42,6 +43,16 @@ function wireFileButtons() {
   picker('restore-local', 'restore-input', ([file]) => { if (file) import('./backup.js').then((m) => m.restoreFrom(file)); });
   const exportButton = /** @type {HTMLButtonElement} */ ($('export-local'));
   exportButton.addEventListener('click', () => { import('./backup.js').then((m) => m.exportAll(exportButton)); });
+
+  picker('import-markdown', 'markdown-input', (files) => { import('./markdown-import.js').then((m) => m.markdownPicked(files)); });
+  $('export-markdown').addEventListener('click', () => {
+    /** @type {HTMLDialogElement} */ ($('settings-dialog')).close();
+    import('./markdown-export.js').then((m) => m.exportAccountMarkdown());
+  });
+  // The notebook window offers the export only for a notebook (not a new one, not a tag).
+  $('book-new').addEventListener('click', () => { $('book-markdown').hidden = true; });
+  $('book-edit').addEventListener('click', () => { $('book-markdown').hidden = !state.navKey.startsWith('book:'); });
+  $('book-markdown').addEventListener('click', () => { import('./markdown-export.js').then((m) => m.exportSelectedNotebook()); });
 }
 
 // The note modules, loaded and wired when an account first opens.

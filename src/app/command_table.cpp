@@ -59,6 +59,7 @@ CommandTable build_command_table() {
     register_secrets_commands(table);
     register_storage_commands(table);
     register_local_commands(table);
+    register_download_zip_commands(table);
     return table;
 }
 

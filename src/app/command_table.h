@@ -81,6 +81,7 @@ void register_attachment_commands(CommandTable& table);
 void register_secrets_commands(CommandTable& table);
 void register_storage_commands(CommandTable& table);
 void register_local_commands(CommandTable& table);
+void register_download_zip_commands(CommandTable& table);
 
 // Checks `args` against the command's schema; the error text when they do not fit.
 std::optional<std::string> check_args(const Command& command, const Json& args);

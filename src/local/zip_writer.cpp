@@ -41,12 +41,12 @@ void put32(std::string& out, std::uint32_t value) {
 }
 
 // The 26 bytes that local header and central record share, from "version needed" on.
-void put_common(std::string& out, std::uint32_t crc, std::uint32_t size, std::uint16_t name_length) {
+void put_common(std::string& out, std::uint32_t crc, std::uint32_t size, std::uint16_t name_length, ZipStamp stamp) {
     put16(out, kVersion);
     put16(out, kUtf8Names);
     put16(out, kStored);
-    put16(out, 0);
-    put16(out, kDosDate1980);
+    put16(out, stamp.time);
+    put16(out, stamp.date);
     put32(out, crc);
     put32(out, size);
     put32(out, size);
@@ -107,6 +107,44 @@ void collect(const fs::path& folder, const std::string& prefix, std::vector<Entr
 
 }  // namespace
 
+std::string zip_local_header(std::string_view name, std::uint32_t crc, std::uint32_t size, ZipStamp stamp) {
+    std::string out;
+    out.reserve(30 + name.size());
+    put32(out, kLocalHeader);
+    put_common(out, crc, size, static_cast<std::uint16_t>(name.size()), stamp);
+    out += name;
+    return out;
+}
+
+std::string zip_central_record(std::string_view name, std::uint32_t crc, std::uint32_t size, std::uint32_t offset,
+                               ZipStamp stamp) {
+    std::string out;
+    out.reserve(46 + name.size());
+    put32(out, kCentralHeader);
+    put16(out, kVersion);
+    put_common(out, crc, size, static_cast<std::uint16_t>(name.size()), stamp);
+    put16(out, 0);  // comment length
+    put16(out, 0);  // disk number
+    put16(out, 0);  // internal attributes
+    put32(out, 0);  // external attributes
+    put32(out, offset);
+    out += name;
+    return out;
+}
+
+std::string zip_end_record(std::uint16_t entries, std::uint32_t central_size, std::uint32_t central_offset) {
+    std::string end;
+    put32(end, kEndRecord);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, entries);
+    put16(end, entries);
+    put32(end, central_size);
+    put32(end, central_offset);
+    put16(end, 0);
+    return end;
+}
+
 void write_store_archive(const fs::path& store, const fs::path& archive, const ZipLimits& limits) {
     std::vector<Entry> entries;
     collect(store, "", entries);
@@ -118,7 +156,6 @@ void write_store_archive(const fs::path& store, const fs::path& archive, const Z
     std::uint64_t offset = 0;
     try {
         BufferedOutput out(platform::create_or_replace(archive));
-        std::string header;
         for (const Entry& entry : entries) {
             std::string bytes;
             try {
@@ -131,38 +168,17 @@ void write_store_archive(const fs::path& store, const fs::path& archive, const Z
             const auto crc = static_cast<std::uint32_t>(
                 crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
             const auto size = static_cast<std::uint32_t>(bytes.size());
-            const auto name_length = static_cast<std::uint16_t>(entry.name.size());
-
-            header.clear();
-            put32(header, kLocalHeader);
-            put_common(header, crc, size, name_length);
-            out.write(header);
-            out.write(entry.name);
+            out.write(zip_local_header(entry.name, crc, size));
             out.write(bytes);
-
-            put32(central, kCentralHeader);
-            put16(central, kVersion);
-            put_common(central, crc, size, name_length);
-            put16(central, 0);  // comment length
-            put16(central, 0);  // disk number
-            put16(central, 0);  // internal attributes
-            put32(central, 0);  // external attributes
-            put32(central, static_cast<std::uint32_t>(offset));
-            central += entry.name;
+            central += zip_central_record(entry.name, crc, size, static_cast<std::uint32_t>(offset));
 
             offset += 30 + entry.name.size() + bytes.size();
         }
         if (offset > limits.max_offset_or_size) throw CommandError(kBackupTooLarge);
 
-        std::string end;
-        put32(end, kEndRecord);
-        put16(end, 0);
-        put16(end, 0);
-        put16(end, static_cast<std::uint16_t>(entries.size()));
-        put16(end, static_cast<std::uint16_t>(entries.size()));
-        put32(end, static_cast<std::uint32_t>(central.size()));
-        put32(end, static_cast<std::uint32_t>(offset));
-        put16(end, 0);
+        const std::string end = zip_end_record(static_cast<std::uint16_t>(entries.size()),
+                                               static_cast<std::uint32_t>(central.size()),
+                                               static_cast<std::uint32_t>(offset));
         out.write(central);
         out.write(end);
         out.close();

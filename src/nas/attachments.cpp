@@ -81,27 +81,51 @@ Json run_attachment(App& app, const Json& args) {
             if (auto url = data_url_from_cache_entry(*entry)) return *url;
     }
 
-    DsmCall call{kNoteApi, 3, "download", download_params(object_id, file_id, token, thumb && !save), false};
-    std::string address = api_address(*connection, call.api);
-    HttpRequest request;
-    request.url = address + "?" + form_urlencode(dsm_parameter_list(call, connection->sid));
-    request.headers = dsm_headers(*connection);
-    request.timeout = kDownloadTimeout;
     // A saved file is held whole, its size the NAS's to know; a preview stops
     // at the largest one shown, as it arrives.
-    request.max_body = save ? std::numeric_limits<std::size_t>::max() : kMaxPreviewBytes;
-    HttpResponse response;
+    DownloadedFile file;
     try {
-        response = send(*connection, std::move(request));
+        file = download_file(*connection, object_id, file_id, token, thumb && !save,
+                             save ? std::numeric_limits<std::size_t>::max() : kMaxPreviewBytes);
     } catch (const ReplyTooLarge&) {
         throw CommandError(kNotPreviewable);
     }
+    const std::string& type = file.content_type;
+    if (save) return save_to_downloads(text_arg(args, "name"), file.body, text_or_null_arg(args, "folder")).string();
 
-    const std::string type = visible_content_type(response.content_type);
-    if (may_be_envelope(type)) {
+    if (!previewable(type, file.body.size())) throw CommandError(kNotPreviewable);
+    if (cached_preview) {
+        std::string entry;
+        entry.reserve(type.size() + 1 + file.body.size());
+        entry.append(type).push_back('\0');
+        entry.append(file.body);
+        try {
+            cache_write_entry(connection->cache_dir, cache_name, entry);
+        } catch (const std::exception&) {
+            // The preview still shows; it is fetched again next time.
+        }
+    }
+    return data_url(type, file.body);
+}
+
+}  // namespace
+
+DownloadedFile download_file(const Connection& connection, const std::string& object_id, const std::string& file_id,
+                             const std::optional<std::string>& token, bool thumb, std::size_t max_body) {
+    DsmCall call{kNoteApi, 3, "download", download_params(object_id, file_id, token, thumb), false};
+    std::string address = api_address(connection, call.api);
+    HttpRequest request;
+    request.url = address + "?" + form_urlencode(dsm_parameter_list(call, connection.sid));
+    request.headers = dsm_headers(connection);
+    request.timeout = kDownloadTimeout;
+    request.max_body = max_body;
+    HttpResponse response = send(connection, std::move(request));
+
+    DownloadedFile file{visible_content_type(response.content_type), std::move(response.body)};
+    if (may_be_envelope(file.content_type)) {
         std::optional<Json> reply;
         try {
-            reply = parse_reply_json(response.body, address);
+            reply = parse_reply_json(file.body, address);
         } catch (const TransportError&) {
             // Not JSON after all: a file that happens to be typed as text.
         }
@@ -110,25 +134,8 @@ Json run_attachment(App& app, const Json& args) {
             throw CommandError("Unexpected reply while downloading");
         }
     }
-
-    if (save) return save_to_downloads(text_arg(args, "name"), response.body, text_or_null_arg(args, "folder")).string();
-
-    if (!previewable(type, response.body.size())) throw CommandError(kNotPreviewable);
-    if (cached_preview) {
-        std::string entry;
-        entry.reserve(type.size() + 1 + response.body.size());
-        entry.append(type).push_back('\0');
-        entry.append(response.body);
-        try {
-            cache_write_entry(connection->cache_dir, cache_name, entry);
-        } catch (const std::exception&) {
-            // The preview still shows; it is fetched again next time.
-        }
-    }
-    return data_url(type, response.body);
+    return file;
 }
-
-}  // namespace
 
 Json upload_descriptor(const std::string& name, const std::optional<std::string>& ref) {
     // Object members are kept sorted by name: action, format, name, ref, rotate.

@@ -16,6 +16,7 @@
 
 #include "nas/dsm.h"
 #include "nas/http_client.h"
+#include "nas/session.h"
 
 namespace qh {
 
@@ -27,6 +28,19 @@ inline constexpr std::chrono::seconds kDownloadTimeout{300};
 inline constexpr std::size_t kMaxPreviewBytes = 40u * 1024 * 1024;
 
 inline constexpr const char* kNotPreviewable = "Too large or not an image: use Save instead";
+
+// One attachment as the NAS sent it: its content type (visible_content_type) and bytes.
+struct DownloadedFile {
+    std::string content_type;
+    std::string body;
+};
+
+// Fetches one attachment of a note through `connection` (Note download, raw),
+// reading at most `max_body` bytes of it. Throws the transport error
+// (ReplyTooLarge past `max_body`), the NAS's refusal ("DSM error {code}"), or
+// CommandError "Unexpected reply while downloading" for a success reply in place of a file.
+DownloadedFile download_file(const Connection& connection, const std::string& object_id, const std::string& file_id,
+                             const std::optional<std::string>& token, bool thumb, std::size_t max_body);
 
 // The upload descriptor of one file: action, format, name, ref (only when
 // given), rotate, in that key order.

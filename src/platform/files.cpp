@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include <fcntl.h>
@@ -63,6 +64,15 @@ void File::close() {
 File create_or_replace(const std::filesystem::path& path) { return open_for_writing(path, O_TRUNC); }
 
 File create_new(const std::filesystem::path& path) { return open_for_writing(path, O_EXCL); }
+
+void rename_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) throw std::system_error(error, std::generic_category());
+    // A file system without the no-replace rename: a hard link fails when the name is taken.
+    if (::link(from.c_str(), to.c_str()) != 0) throw std::system_error(errno, std::generic_category());
+    ::unlink(from.c_str());
+}
 
 void sync_folder(const std::filesystem::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

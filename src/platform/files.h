@@ -36,6 +36,9 @@ File create_or_replace(const std::filesystem::path& path);
 // Creates the file only when nothing has that name yet; throws with
 // std::errc::file_exists otherwise, so callers can pick another name.
 File create_new(const std::filesystem::path& path);
+// Renames `from` to `to` only when nothing has the name `to` yet; throws with
+// std::errc::file_exists otherwise, so callers can pick another name.
+void rename_new(const std::filesystem::path& from, const std::filesystem::path& to);
 // Flushes a folder's entries (a rename inside it) to the disk; failures are ignored.
 void sync_folder(const std::filesystem::path& folder);
 

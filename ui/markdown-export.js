@@ -1,0 +1,294 @@
+// Export as Markdown: every note of the account in use (or of one notebook)
+// as a zip in Downloads, one folder per notebook, one .md file per note with
+// YAML front matter, and the note's photos and files beside it in
+// "attachments/{note}/". Encrypted notes stay encrypted; notes in the recycle
+// bin are left out. Loaded on first use.
+
+import { native, ns, rpc } from './rpc.js';
+import { state } from './state.js';
+import { status } from './sync.js';
+import { encodePath, encryptedBody, frontMatter, htmlToMarkdown } from './markdown.js';
+
+/** @typedef {import('./types.js').Note} Note */
+/** @typedef {import('./types.js').Notebook} Notebook */
+
+/**
+ * What the export needs of the rest of the interface; the tests give their own.
+ * @typedef {object} ExportApp
+ * @property {(api: string, version: number, method: string, params?: Record<string, unknown>, post?: boolean) => Promise<any>} ns
+ * @property {(cmd: string, args: Record<string, unknown>) => Promise<any>} rpc the account's commands
+ * @property {(cmd: string, args: Record<string, unknown>) => Promise<any>} native the device's commands
+ * @property {(text: string) => void} status
+ * @property {'nas' | 'local' | 'demo'} kind where the notes live
+ * @property {string} accountName
+ */
+
+// Text entries are sent in batches of about this many characters.
+const BATCH_CHARS = 1 << 20;
+
+/** @param {unknown} error */
+const message = (error) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
+/** @param {number} n @param {string} word */
+const count = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+/** Today's local date as year-month-day. */
+function today() {
+  const d = new Date();
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+}
+
+/** A failure of the archive itself: the export cannot go on. */
+class ArchiveFailure {
+  /** @param {unknown} cause */
+  constructor(cause) {
+    this.text = message(cause);
+  }
+}
+
+/** @param {string} data a data address */
+const dataPart = (data) => data.slice(data.indexOf(',') + 1);
+
+/**
+ * The archive being written: text entries batched, everything else sent at once.
+ * @param {ExportApp} app
+ * @param {string} handle
+ */
+function archive(app, handle) {
+  /** @type {{path: string, text?: string, data?: string, mtime?: number}[]} */
+  let pending = [];
+  let size = 0;
+  /** @param {string} cmd @param {Record<string, unknown>} args @param {(cmd: string, args: Record<string, unknown>) => Promise<any>} via */
+  const call = async (cmd, args, via = app.native) => {
+    try {
+      return await via(cmd, { handle, ...args });
+    } catch (error) {
+      throw new ArchiveFailure(error);
+    }
+  };
+  const flush = async () => {
+    if (!pending.length) return;
+    const entries = pending;
+    pending = [];
+    size = 0;
+    await call('download_zip_add', { entries });
+  };
+  return {
+    flush,
+    /** @param {string} path @param {string} text @param {number} [mtime] */
+    async text(path, text, mtime) {
+      pending.push(mtime === undefined ? { path, text } : { path, text, mtime });
+      size += text.length + path.length;
+      if (size >= BATCH_CHARS) await flush();
+    },
+    /**
+     * One attachment, fetched where the account keeps it. Its failure is the note's, not the archive's.
+     * @param {string} path @param {Note} note @param {string} fileId @param {string} name
+     */
+    async file(path, note, fileId, name) {
+      if (app.kind === 'local') {
+        await app.native('download_zip_add_local_file', { handle, path, noteId: note.object_id, fileId });
+      } else if (app.kind === 'nas') {
+        await app.rpc('download_zip_add_attachment', { handle, path, objectId: note.object_id, fileId, token: null });
+      } else {
+        const data = await app.rpc('attachment', { objectId: note.object_id, fileId, name, save: false, token: null, thumb: false, folder: null });
+        await call('download_zip_add', { entries: [{ path, data: dataPart(String(data)) }] });
+      }
+    },
+    close: () => call('download_zip_close', {}),
+    discard: () => app.native('download_zip_discard', { handle }).catch(() => {}),
+  };
+}
+
+/**
+ * The Markdown file of one unencrypted note, and the files it links to.
+ * @param {Note & {content?: string}} note
+ * @param {{folder: string, noteName: string, fileNames: Map<string, string>}} names
+ */
+function noteFile(note, { noteName, fileNames }) {
+  /** @type {{fileId: string, name: string, path: string}[]} */
+  const files = [];
+  /** @type {Map<string, {path: string, name: string}>} */
+  const byRef = new Map();
+  const attachments = note.attachment && typeof note.attachment === 'object' ? note.attachment : {};
+  for (const [fileId, attachment] of Object.entries(attachments)) {
+    const name = fileNames.get(fileId) ?? 'attachment';
+    const path = `attachments/${noteName}/${name}`;
+    files.push({ fileId, name, path });
+    if (typeof attachment?.ref === 'string') byRef.set(attachment.ref, { path: encodePath(path), name });
+  }
+  /** @type {Set<string>} */
+  const placed = new Set();
+  const body = htmlToMarkdown(String(note.content ?? ''), (ref) => {
+    const link = byRef.get(ref);
+    if (link) placed.add(ref);
+    return link;
+  });
+  const listed = Object.entries(attachments)
+    .filter(([, a]) => !(typeof a?.ref === 'string' && placed.has(a.ref)))
+    .map(([fileId]) => files.find((f) => f.fileId === fileId))
+    .filter((f) => f !== undefined)
+    .map((f) => `- [${f.name.replace(/[\\[\]]/g, '\\$&')}](${/[\s()<>]/.test(encodePath(f.path)) ? `<${encodePath(f.path)}>` : encodePath(f.path)})`);
+  const trailer = listed.length ? `\n\n**Attachments**\n\n${listed.join('\n')}` : '';
+  return { body: `${body}${trailer}\n`, files };
+}
+
+/** @param {Note} note */
+const isArchived = (note) => Array.isArray(note.tag) && note.tag.some((t) => String(t).toLowerCase() === 'archived');
+
+let exporting = false;
+
+/**
+ * Exports the notes of the account in use, or of one notebook, to a zip in Downloads.
+ * @param {ExportApp} app
+ * @param {string | null} [notebookId] only this notebook
+ * @returns {Promise<string | null>} the zip's path, or null when nothing was written
+ */
+export async function exportMarkdown(app, notebookId = null) {
+  if (exporting) return null;
+  exporting = true;
+  /** @type {ReturnType<typeof archive> | null} */
+  let zip = null;
+  try {
+    app.status('Reading the notes…');
+    const [books, list, shortcuts] = await Promise.all([
+      app.ns('Notebook', 2, 'list'),
+      app.ns('Note', 3, 'list', { offset: 0, limit: 10000, field: { attachment: true } }),
+      app.ns('Shortcut', 1, 'list').catch(() => ({ shortcuts: [] })),
+    ]);
+    /** @type {Notebook[]} */
+    const notebooks = Array.isArray(books?.notebooks) ? books.notebooks : [];
+    const favorites = new Set((Array.isArray(shortcuts?.shortcuts) ? shortcuts.shortcuts : [])
+      .filter((/** @type {any} */ s) => s?.category === 'note').map((/** @type {any} */ s) => s.id));
+    /** @type {Note[]} */
+    const notes = (Array.isArray(list?.notes) ? list.notes : [])
+      .filter((/** @type {Note} */ n) => n && !n.recycle && (!notebookId || n.parent_id === notebookId));
+    const book = notebookId ? notebooks.find((b) => b.object_id === notebookId) : null;
+    /** @param {string | undefined} id */
+    const bookTitle = (id) => {
+      const found = notebooks.find((b) => b.object_id === id);
+      return found ? found.title || 'Default notebook' : 'Notes';
+    };
+    if (!notes.length) {
+      app.status(notebookId ? 'This notebook has no notes to export.' : 'There are no notes to export.');
+      return null;
+    }
+
+    // Folder, file and attachment names: made safe and unique by the same rules as the backup export.
+    const bookIds = [...new Set(notes.map((n) => n.parent_id))];
+    const titles = bookIds.map((id) => notes.filter((n) => n.parent_id === id));
+    const attached = notes.filter((n) => !n.encrypt && n.attachment && Object.keys(n.attachment).length);
+    const named = await app.native('safe_file_names', {
+      groups: [
+        bookIds.map((id) => bookTitle(id)),
+        ...titles.map((group) => group.map((n) => (n.title ?? '').trim() || 'Untitled')),
+        ...attached.map((n) => Object.values(n.attachment ?? {}).map((a) => a?.name ?? 'attachment')),
+      ],
+    });
+    /** @type {Map<string, {folder: string, noteName: string, fileNames: Map<string, string>}>} */
+    const names = new Map();
+    bookIds.forEach((id, b) => titles[b].forEach((n, i) => {
+      names.set(n.object_id, { folder: named[0][b], noteName: named[1 + b][i], fileNames: new Map() });
+    }));
+    attached.forEach((n, a) => {
+      const fileNames = /** @type {{fileNames: Map<string, string>}} */ (names.get(n.object_id)).fileNames;
+      Object.keys(n.attachment ?? {}).forEach((fileId, i) => fileNames.set(fileId, named[1 + bookIds.length + a][i]));
+    });
+
+    const zipName = `${app.accountName}${book ? ` - ${book.title || 'Default notebook'}` : ''} Markdown ${today()}`;
+    const handle = await app.native('download_zip_open', { name: zipName }).catch((e) => { throw new ArchiveFailure(e); });
+    zip = archive(app, handle);
+
+    let done = 0;
+    let encrypted = 0;
+    /** @type {string[]} */
+    const failed = [];
+    for (const [i, listed] of notes.entries()) {
+      app.status(`Exporting ${i + 1} of ${notes.length}…`);
+      const title = (listed.title ?? '').trim() || 'Untitled';
+      const { folder, noteName, fileNames } = /** @type {{folder: string, noteName: string, fileNames: Map<string, string>}} */ (names.get(listed.object_id));
+      try {
+        const note = await app.ns('Note', 3, 'get', { object_id: listed.object_id });
+        const meta = {
+          title,
+          created: Number.isInteger(note.ctime) ? note.ctime : undefined,
+          updated: Number.isInteger(note.mtime) ? note.mtime : undefined,
+          tags: (Array.isArray(note.tag) ? note.tag : []).filter((/** @type {unknown} */ t) => typeof t === 'string'),
+          notebook: bookTitle(note.parent_id ?? listed.parent_id),
+          archived: isArchived(note),
+          favorite: favorites.has(listed.object_id),
+          encrypted: Boolean(note.encrypt),
+        };
+        if (note.encrypt) {
+          await zip.text(`${folder}/${noteName}.md`, frontMatter(meta) + '\n' + encryptedBody(String(note.content ?? '')), meta.updated);
+          encrypted++;
+          done++;
+          continue;
+        }
+        const { body, files } = noteFile({ ...note, attachment: note.attachment ?? listed.attachment }, { folder, noteName, fileNames });
+        await zip.text(`${folder}/${noteName}.md`, frontMatter(meta) + '\n' + body, meta.updated);
+        /** @type {string[]} */
+        const missing = [];
+        for (const file of files) {
+          try {
+            await zip.file(`${folder}/${file.path}`, note, file.fileId, file.name);
+          } catch (error) {
+            if (error instanceof ArchiveFailure) throw error;
+            missing.push(`${file.name}: ${message(error)}`);
+          }
+        }
+        if (missing.length) failed.push(`${title} (${missing.join(', ')})`);
+        done++;
+      } catch (error) {
+        if (error instanceof ArchiveFailure) throw error;
+        failed.push(`${title} (${message(error)})`);
+      }
+    }
+    await zip.flush();
+    const path = String(await zip.close());
+    zip = null;
+    const { whereText } = await import('./media.js');
+    let summary = `Exported ${count(done, 'note')} as Markdown to ${whereText(path)}.`;
+    if (encrypted) summary += ` ${count(encrypted, 'encrypted note')} ${encrypted === 1 ? 'stays' : 'stay'} encrypted.`;
+    if (failed.length) {
+      summary += ` Not complete: ${failed.slice(0, 3).join('; ')}`;
+      if (failed.length > 3) summary += ` and ${failed.length - 3} more`;
+      summary += '.';
+    }
+    app.status(summary);
+    return path;
+  } catch (error) {
+    app.status(`Could not export: ${error instanceof ArchiveFailure ? error.text : message(error)}`);
+    return null;
+  } finally {
+    if (zip) await zip.discard();
+    exporting = false;
+  }
+}
+
+/** The account's name for the zip's name. */
+function accountName() {
+  if (state.localOn) return 'This device';
+  if (state.demoOn) return 'Demo';
+  const a = state.account;
+  return a ? `${a.user} @ ${a.url.replace(/^https?:\/\//i, '')}` : 'Notes';
+}
+
+/**
+ * Exports the account in use (or one notebook) after saving the open note.
+ * @param {string | null} [notebookId]
+ */
+export async function exportAccountMarkdown(notebookId = null) {
+  const { save } = await import('./saving.js');
+  if (!(await save())) return null;
+  return exportMarkdown({
+    ns, rpc, native, status,
+    kind: state.localOn ? 'local' : state.demoOn ? 'demo' : 'nas',
+    accountName: accountName(),
+  }, notebookId);
+}
+
+/** Exports the notebook selected in the list (the one the notebook window was opened for). */
+export function exportSelectedNotebook() {
+  const key = state.navKey ?? '';
+  return key.startsWith('book:') ? exportAccountMarkdown(key.slice('book:'.length)) : Promise.resolve(null);
+}
