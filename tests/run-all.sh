@@ -78,6 +78,7 @@ suite "interface module layers" node_modules/.bin/depcruise ui --config .depende
 suite "interface (Chromium)" node_suite tests/ui
 suite "zip reader" node_suite tests/zip
 suite "Google Keep import" node_suite tests/keep
+suite "Markdown export and import" node_suite tests/markdown
 script_suite "Debian package" tests/package/run.sh "$QH_BUILD_DIR"
 # One window test file at a time: two of them set an app PIN in the shared keyring.
 export QH_BINARY="$QH_BUILD_DIR/quillhaven"

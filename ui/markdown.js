@@ -19,6 +19,7 @@ const WEB_IMAGE = /^https?:/i;
 const INERT = 'script,style,template,iframe,frame,frameset,object,embed,svg,math,noscript,noembed,noframes,head,title,meta,link,base,audio,video,canvas';
 // Elements note HTML keeps after a Markdown import, besides those the Keep cleaning keeps.
 const MARKDOWN_TAGS = ['H4', 'H5', 'H6', 'PRE', 'CODE', 'TABLE', 'THEAD', 'TBODY', 'TR', 'TH', 'TD', 'HR'];
+const KEPT_ATTRIBUTES = new Set(['href', 'src', 'alt', 'ref', 'type', 'checked', 'start']);
 const UNCHECKED = '☐';
 const CHECKED = '☑';
 const TASK = /^\[([ xX])\][ \u00a0]/;
@@ -48,6 +49,14 @@ const isList = (el) => el.localName === 'ul' || el.localName === 'ol';
 function prepare(body, photo) {
   const doc = /** @type {Document} */ (body.ownerDocument);
   for (const el of Array.from(body.querySelectorAll(INERT))) el.remove();
+  // Only the attributes read below stay. Forms go too: a control named after a
+  // property ("parentNode") takes that property's place on its form, and the
+  // conversion, walking up, would never get out.
+  for (const el of Array.from(body.querySelectorAll('*')).reverse()) {
+    for (const name of el.getAttributeNames()) if (!KEPT_ATTRIBUTES.has(name)) el.removeAttribute(name);
+    if (el.localName === 'form' || el.localName === 'fieldset') el.replaceWith(...Array.from(el.childNodes));
+    else if (el.localName === 'input' && el.getAttribute('type') !== 'checkbox') el.remove();
+  }
 
   // The editor's indent puts a list straight inside a list: it belongs to the item before it.
   for (const list of Array.from(body.querySelectorAll('ul > ul, ul > ol, ol > ul, ol > ol'))) {

@@ -71,8 +71,10 @@ test('HTML → Markdown → HTML keeps the formatting Markdown can hold', async 
   for (const c of CASES) assert.ok(reader.render(c.md).length > 0);
 });
 
-// What a Markdown reader that allows raw HTML, or our own import, must never get from a note.
-const ACTIVE = 'script,iframe,frame,object,embed,form,input,button,textarea,select,svg,math,style,link,meta,base,video,audio,source,img:not([ref]),details,template,marquee';
+// What a Markdown reader that allows raw HTML, or our own import, must never get
+// from a note. A web image of the note stays an image in the Markdown (it is the
+// note's content, as the note showed it); the import makes it a link.
+const ACTIVE = 'script,iframe,frame,object,embed,form,input,button,textarea,select,svg,math,style,link,meta,base,video,audio,source,details,template,marquee';
 
 test('hostile HTML: nothing active in the Markdown, nothing active back from it', async () => {
   const permissive = new MarkdownIt({ html: true, linkify: true });
@@ -86,6 +88,7 @@ test('hostile HTML: nothing active in the Markdown, nothing active back from it'
       const doc = new DOMParser().parseFromString(`<body>${html}</body>`, 'text/html');
       for (const el of doc.body.querySelectorAll('*')) {
         if (el.matches(active)) bad.push(`${id} ${where}: <${el.localName}>`);
+        if (el.localName === 'img' && (where !== 'Markdown read with raw HTML allowed' || !/^https?:/i.test(el.getAttribute('src') ?? ''))) bad.push(`${id} ${where}: <img>`);
         for (const name of el.getAttributeNames()) {
           const value = el.getAttribute(name);
           if (/^on/i.test(name) || name === 'style' || name === 'srcdoc' || name === 'formaction') bad.push(`${id} ${where}: ${name}`);
