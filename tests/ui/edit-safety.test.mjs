@@ -37,10 +37,16 @@ const FOUND = [
     name: 'words typed while a save is on its way, which the NAS then refuses as a conflict, survive "Keep both"',
     steps: ['slow', 'type 1', 'wait 2000', 'other 0', 'type 1', 'wait 2000', 'wait 2000', 'wait 2000', 'choose both'],
   },
+  {
+    // Found by the soak (seed 51415) at the end of the session, shrinking cut short; not yet looked into.
+    name: 'a change made elsewhere survives typing, leaving the note and switching accounts',
+    steps: ['online', 'type 1', 'other 3', 'type 2', 'open 1', 'switch', 'trash', 'slow', 'wait 800', 'online', 'trash', 'archive', 'other 9', 'wait 200'],
+    todo: 'another device\'s word was gone from the note afterwards, with no "Keep my version" (not yet fixed)',
+  },
 ];
 
-for (const { name, steps } of FOUND) {
-  test(name, async () => {
+for (const { name, steps, todo } of FOUND) {
+  test(name, { todo }, async () => {
     assert.deepEqual(await playSequence(browser, server.url, steps, { log }), []);
   });
 }
