@@ -92,7 +92,7 @@ MinisignKey parse_minisign_key(std::string_view text) {
     throw std::runtime_error("The update signing key is not valid.");
 }
 
-void verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data) {
+std::string verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data) {
     std::string decoded;
     std::string_view text = trim(signature);
     if (text.substr(0, kUntrusted.size()) != kUntrusted) {
@@ -125,6 +125,7 @@ void verify_minisign(const MinisignKey& key, std::string_view signature, std::st
     std::string signed_comment(sig->data() + 10, 64);
     signed_comment.append(lines[2].substr(kTrusted.size()));
     if (!ed25519_verify(key, reinterpret_cast<const std::uint8_t*>(global->data()), signed_comment)) not_valid();
+    return std::string(lines[2].substr(kTrusted.size()));
 }
 
 }  // namespace qh

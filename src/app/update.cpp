@@ -292,7 +292,13 @@ nlohmann::json install_update(const Settings& settings) {
     if (folder.empty() || !platform::folder_is_writable(folder)) needs_package_manager(folder);
 
     const std::string bytes = fetch(settings, release->url, Fetch::Download);
-    verify_minisign(key, release->signature, bytes);
+    // The signed comment names the release: an older signed build offered under
+    // a newer version (a rollback), or another system's build, is refused.
+    const std::string comment = verify_minisign(key, release->signature, bytes);
+    const std::string expected = std::string("quillhaven ") + release->version + " " + kUpdatePlatform;
+    if (comment != expected)
+        throw std::runtime_error("The update is signed as " + comment + ", not as version " +
+                                 release->version + " for " + kUpdatePlatform + ".");
     replace_executable(target, bytes);
 
     if (settings.update_restart) {

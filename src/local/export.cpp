@@ -22,6 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Every exported page runs no script: a note's HTML (perhaps from a restored
+// backup of unknown origin) is shown as it is, but nothing in it may act.
+constexpr const char* kExportPolicy =
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'none'; "
+    "object-src 'none'; img-src * data:; media-src * data:; style-src 'unsafe-inline'; font-src data:; "
+    "form-action 'none'; base-uri 'none'\">";
+
 constexpr std::size_t kNameCharacters = 100;
 // Linux allows 255 bytes a name: 200 leaves room for " (n)", " files" and ".html"
 // when the 100 characters are not ASCII.
@@ -241,7 +248,7 @@ std::size_t export_store(const fs::path& store, const fs::path& destination) {
         }
 
         const std::string escaped_title = escape_html(title);
-        std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"><title>";
+        std::string page = std::string("<!doctype html><html><head><meta charset=\"utf-8\">") + kExportPolicy + "<title>";
         page += escaped_title;
         page += "</title><style>";
         page += kPageStyle;
@@ -259,7 +266,8 @@ std::size_t export_store(const fs::path& store, const fs::path& destination) {
             list_item(escape_html(section.folder) + "/" + escape_html(note_name) + ".html", escape_html(note_name));
     }
 
-    std::string index = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quillhaven export</title><style>";
+    std::string index = std::string("<!doctype html><html><head><meta charset=\"utf-8\">") + kExportPolicy +
+                        "<title>Quillhaven export</title><style>";
     index += kIndexStyle;
     index += "</style></head><body><h1>Quillhaven export</h1><p>";
     index += std::to_string(notes.size());

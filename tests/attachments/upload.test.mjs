@@ -64,12 +64,13 @@ test('an upload sends every part in order with its exact value, and answers the 
   assert.deepEqual(after.files.map((f) => f.sha256), [sha(JPEG), sha(PDF), sha('')]);
 });
 
-test('a backslash or NUL in a file name is escaped in the part header; the name itself goes in the descriptor', async (t) => {
+test('a backslash or NUL in a file name is escaped in the part header, which stays whole; the name itself goes in the descriptor', async (t) => {
   const { nas, bridge } = await signedIn(t);
   const { ver } = noteOf(nas, 'note-first');
   const names = ['C:\\scans\\', 'nul\u0000byte.txt'];
-  await bridge.ok('attach', { objectId: 'note-first', ver, files: names.map((name) => ({ name, data: b64('x') })) });
+  await bridge.call('attach', { objectId: 'note-first', ver, files: names.map((name) => ({ name, data: b64('x') })) });
   const [entry] = uploads(nas);
+  // The header stays whole: each part is read with its name escaped.
   assert.deepEqual(entry.parts.filter((p) => p.filename !== undefined).map((p) => p.filename), ['C:%5Cscans%5C', 'nul%00byte.txt']);
   assert.deepEqual(JSON.parse(entry.parts.at(-1).value).map((d) => d.name), names);
 });

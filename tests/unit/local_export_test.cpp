@@ -24,7 +24,9 @@ std::pair<int, std::string> run_checked(const std::string& command) { return tes
 using Json = nlohmann::json;
 
 const std::string kPageHead =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>";
+    "<!doctype html><html><head><meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" "
+    "content=\"default-src 'none'; script-src 'none'; object-src 'none'; img-src * data:; media-src * data:; "
+    "style-src 'unsafe-inline'; font-src data:; form-action 'none'; base-uri 'none'\"><title>";
 const std::string kPageStyle =
     "</title><style>body{font:16px/1.6 -apple-system,system-ui,sans-serif;max-width:46rem;margin:2rem auto;"
     "padding:0 1rem}img{max-width:100%;height:auto}.meta{color:#777;font-size:.85em}</style></head><body><h1>";
@@ -105,7 +107,10 @@ TEST(LocalExportTest, PagesAndIndexOfASmallStoreMatchByteForByte) {
                    "password.</i></p>"));
     EXPECT_EQ(test::read_file(out / "Recycle bin" / "Untitled.html"), page("Untitled", "", "<p>old</p>"));
     EXPECT_EQ(test::read_file(out / "index.html"),
-              "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quillhaven export</title><style>"
+              "<!doctype html><html><head><meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" "
+              "content=\"default-src 'none'; script-src 'none'; object-src 'none'; img-src * data:; media-src * "
+              "data:; style-src 'unsafe-inline'; font-src data:; form-action 'none'; base-uri 'none'\">"
+              "<title>Quillhaven export</title><style>"
               "body{font:16px/1.6 -apple-system,system-ui,sans-serif;max-width:46rem;margin:2rem auto;padding:0 1rem}"
               "</style></head><body><h1>Quillhaven export</h1><p>3 notes. \u201cQuillhaven backup.zip\u201d is an "
               "exact copy: in Quillhaven, Settings, Restore from a backup brings them back.</p>"
@@ -116,6 +121,30 @@ TEST(LocalExportTest, PagesAndIndexOfASmallStoreMatchByteForByte) {
 
     // The archive is the exact store, the encrypted note's file included.
     expect_archive_opens(out / "Quillhaven backup.zip", store);
+}
+
+TEST(LocalExportTest, PagesCarryAPolicyThatRunsNoScript) {
+    // A restored backup may hold any HTML; opened from the export in a browser,
+    // none of its script may run.
+    test::TempDir dir;
+    const fs::path store = dir.path / "store";
+    const fs::path out = dir.path / "out";
+    put(store / "meta.json", R"({"notebooks":[],"shortcuts":{}})");
+    put(store / "notes" / "h1.json",
+        R"({"object_id":"h1","parent_id":"local-default","title":"<script>alert(1)</script>",)"
+        R"("content":"<script>document.title='ran'</script><img src=x onerror=\"document.title='ran'\">"})");
+    ASSERT_EQ(export_store(store, out), 1u);
+    const std::string policy =
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'none'; "
+        "object-src 'none'; img-src * data:; media-src * data:; style-src 'unsafe-inline'; font-src data:; "
+        "form-action 'none'; base-uri 'none'\">";
+    for (const std::string& file : files_under(out)) {
+        if (!file.ends_with(".html")) continue;
+        SCOPED_TRACE(file);
+        const std::string html = test::read_file(out / file);
+        // Right after the character set, ahead of anything that came from a note.
+        EXPECT_EQ(html.find("<!doctype html><html><head><meta charset=\"utf-8\">" + policy + "<title>"), 0u);
+    }
 }
 
 TEST(LocalExportTest, SafeNames) {

@@ -199,6 +199,9 @@ TEST_F(SignedFiles, RefusesOtherKeysChangedFilesAndAlteredSignatures) {
     EXPECT_EQ(verify_error(key("release"), signature, flipped_data), "The update's signature is not valid.");
     EXPECT_EQ(verify_error(key("release"), signature, ""), "The update's signature is not valid.");
 
+    // The trusted comment comes back, for the caller to compare with the release.
+    EXPECT_EQ(verify_minisign(key("release"), signature, data), "release 1.2.0");
+
     // The trusted comment is signed too: changing it must not pass.
     std::string other_comment = signature;
     other_comment.replace(other_comment.find(good_comment), good_comment.size(), "trusted comment: release 9.9.9");

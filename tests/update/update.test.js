@@ -34,10 +34,12 @@ function makeKey(name) {
   return Buffer.from(fs.readFileSync(at(`${name}.pub`))).toString('base64');
 }
 
-function sign(bytes, key, { legacy = false } = {}) {
+// The trusted comment names the release's version and platform, as
+// packaging/sign-release.sh writes it.
+function sign(bytes, key, { legacy = false, comment } = {}) {
   fs.writeFileSync(at('release.bin'), bytes);
   execFileSync('minisign', ['-S', ...(legacy ? ['-l'] : []), '-s', at(`${key}.key`), '-m', at('release.bin'),
-    '-x', at('release.bin.minisig'), '-t', 'quillhaven test release'], quiet);
+    '-x', at('release.bin.minisig'), '-t', comment], quiet);
   return fs.readFileSync(at('release.bin.minisig'), 'utf8');
 }
 
@@ -49,10 +51,10 @@ let server;
 let base;
 
 function publish({ version, bytes, signedBytes = bytes, key = 'release', legacy = false,
-  downloadStatus = 200, url }) {
+  downloadStatus = 200, url, comment = `quillhaven ${version} linux-x86_64` }) {
   routes.clear();
   requests.length = 0;
-  const signature = sign(signedBytes, key, { legacy });
+  const signature = sign(signedBytes, key, { legacy, comment });
   routes.set('/download/quillhaven', { status: downloadStatus, body: downloadStatus === 200 ? bytes : 'gone' });
   routes.set('/updates/latest.json', {
     status: 200,
@@ -169,6 +171,13 @@ test('a release that does not verify replaces nothing', async () => {
       error: 'The download answered with status 500.' },
     { label: 'download address without TLS', release: { url: 'http://127.0.0.1:1/quillhaven' },
       error: "The update's download address must begin with https://." },
+    // An older signed release offered under a newer version: no rollback.
+    { label: 'signed as another version', release: { comment: 'quillhaven 1.0.0 linux-x86_64' },
+      error: 'The update is signed as quillhaven 1.0.0 linux-x86_64, not as version 2.0.0 for linux-x86_64.' },
+    { label: 'signed for another system', release: { comment: 'quillhaven 2.0.0 windows-x86_64' },
+      error: 'The update is signed as quillhaven 2.0.0 windows-x86_64, not as version 2.0.0 for linux-x86_64.' },
+    { label: 'signed without naming a version', release: { comment: 'quillhaven test release' },
+      error: 'The update is signed as quillhaven test release, not as version 2.0.0 for linux-x86_64.' },
   ];
   for (const c of cases) {
     publish({ version: '2.0.0', bytes: newBuild, ...c.release });
