@@ -92,6 +92,7 @@ TEST(LocalStoreTest, LoadSkipsOtherFilesAndLeavesDamagedNotesUntouched) {
 TEST(LocalStoreTest, TheListLeavesEachNoteTextOnDiskAndOneNoteReadsWhole) {
     test::LocalHome home;
     const fs::path notes = home.store() / "notes";
+    fs::create_directories(notes);
     const std::string full = R"({"object_id":"a","title":"T","content":"<p>{\"content\": [1]}</p>","brief":"b","attachment":{"f":{"content":"kept"}}})";
     test::write_file(notes / "a.json", full);
     test::write_file(notes / "b.json", R"({"object_id":"b","title":"no text"})");
