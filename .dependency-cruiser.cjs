@@ -5,7 +5,7 @@
 const base = '^ui/(bridge|types|state|dom|prefs|zip|backend|demo|notedoc|remote)[.]js$';
 const services = '^ui/(rpc|sync|local|offline|opennote|saving)[.]js$';
 const main = '^ui/main[.]js$';
-const views = '^ui/(list|editor|conflict|encrypted|tags|actions|notebooks|search|todos|media|sharing|history|signin|accounts|settings|lock|layout|select|update|keep|backup|markdown|markdown-export|markdown-import)[.]js$';
+const views = '^ui/(list|editor|conflict|encrypted|tags|actions|notebooks|search|todos|media|sharing|history|signin|accounts|settings|lock|layout|select|update|keep|backup|markdown|markdown-export|markdown-import|print)[.]js$';
 
 /** @type {import('dependency-cruiser').IConfiguration} */
 module.exports = {

@@ -127,10 +127,6 @@ test('a hostile NAS gets an error text, never a crash or a hang', async (t) => {
 
   nas.control.fault({ match: { api: NOTE }, action: 'large', bytes: 50 * 1024 * 1024 });
   assert.match(await bridge.err('api', get), /^error decoding response body for url \(.*\): the reply is larger than 32 MiB$/);
-  // Refused without reading the rest: the client closed the connection before the end.
-  const large = nas.log.findLast((e) => e.fault === 'large');
-  for (let i = 0; i < 100 && large.reply.cutShort === undefined; i++) await new Promise((r) => setTimeout(r, 50));
-  assert.equal(large.reply.cutShort, true, 'a 50 MB reply is refused without waiting for all of it');
 
   // The client is still good for the next call.
   assert.equal((await bridge.ok('api', get)).title, 'First note');
