@@ -32,6 +32,8 @@ const handlers = {
   lock_check: () => false,
   update_supported: () => false,
   local_load: () => ({ meta: null, notes: [], broken: [] }),
+  local_list: () => ({ meta: null, notes: [], broken: [] }),
+  local_note: (a) => window.__disk?.notes?.[a.id] ?? null,
   local_put_meta: (a) => { (window.__disk ??= { notes: {}, files: {} }).meta = JSON.parse(a.json); return null; },
   local_put_note: (a) => { (window.__disk ??= { notes: {}, files: {} }).notes[a.id] = JSON.parse(a.json); return null; },
   local_file_put: (a) => { (window.__disk ??= { notes: {}, files: {} }).files[`${a.noteId}/${a.fileId}`] = a.data; return null; },

@@ -32,11 +32,14 @@ const handlers = {
   accounts_save: () => null,
   lock_check: () => false,
   update_supported: () => false,
-  local_load: () => ({
+  // The store opens without the notes' texts and reads a note's file when it needs its text.
+  local_list: () => ({
     meta: { version: 1, notebooks: [{ object_id: 'local-default', title: '', preset: true }], favorites: [], todos: [], subs: [] },
-    notes: [{ object_id: 'nhere', title: 'Already here', parent_id: 'local-default', encrypt: false, recycle: false, ver: 'v1', ctime: 1, mtime: 2, content: '', brief: '', attachment: null, tag: [] }],
+    notes: [{ object_id: 'nhere', title: 'Already here', parent_id: 'local-default', encrypt: false, recycle: false, ver: 'v1', ctime: 1, mtime: 2, brief: '', attachment: null, tag: [] }],
     broken: [],
   }),
+  local_note: (a) => window.__disk?.notes?.[a.id]
+    ?? (a.id === 'nhere' ? { object_id: 'nhere', title: 'Already here', parent_id: 'local-default', encrypt: false, recycle: false, ver: 'v1', ctime: 1, mtime: 2, content: '', brief: '', attachment: null, tag: [] } : null),
   local_put_meta: (a) => { (window.__disk ??= { notes: {}, files: {} }).meta = JSON.parse(a.json); return null; },
   local_put_note: (a) => { (window.__disk ??= { notes: {}, files: {} }).notes[a.id] = JSON.parse(a.json); return null; },
   local_file_put: (a) => { (window.__disk ??= { notes: {}, files: {} }).files[`${a.noteId}/${a.fileId}`] = a.data; return null; },
