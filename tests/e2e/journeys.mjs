@@ -24,7 +24,9 @@ export async function typeAtEnd(s, text) {
 /** Clicks a note's row in the list and waits until its text is on screen. */
 export async function openRow(s, id) {
   await s.click(`#notes [data-id=${JSON.stringify(id)}]`);
-  await s.waitFor(`${STATE} return state.current?.object_id === ${JSON.stringify(id)} && state.current.shownHtml !== undefined`);
+  // A note in the bin is shown read-only: it has no editing state to wait for.
+  await s.waitFor(`${STATE} return state.current?.object_id === ${JSON.stringify(id)}
+    && (state.current.shownHtml !== undefined || state.current.recycle === true)`);
 }
 
 // Waits until nothing moves on screen: two frames and no running transitions.

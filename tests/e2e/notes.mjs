@@ -90,7 +90,9 @@ x-scheme-handler/mailto=qh-test-opener.desktop
 export async function openById(s, id) {
   await s.run(`const { state } = await import('./state.js'); const { openNote } = await import('./editor.js');
     await openNote(state.notes.find((n) => n.object_id === args[0])); return true;`, [id]);
-  await s.waitFor(`const { state } = await import('./state.js'); return state.current?.object_id === args0 && state.current.shownHtml !== undefined`.replace('args0', JSON.stringify(id)));
+  // A note in the bin is shown read-only: it has no editing state to wait for.
+  await s.waitFor(`const { state } = await import('./state.js'); return state.current?.object_id === args0
+    && (state.current.shownHtml !== undefined || state.current.recycle === true)`.replace('args0', JSON.stringify(id)));
 }
 
 /** Key presses through WebDriver: each entry is a key or [modifier, key]. */
