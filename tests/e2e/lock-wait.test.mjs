@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { xkeys } from './notes.mjs';
-import { startDriver } from './webdriver.mjs';
+import { startDriver, until as waitUntil } from './webdriver.mjs';
 
 const binary = process.env.QH_BINARY ?? path.resolve('build/quillhaven');
 const PIN = '2580';
@@ -27,15 +27,8 @@ after(async () => {
   rmSync(home, { recursive: true, force: true });
 });
 
-async function until(fn, what, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`Timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+// The shared wait, with what it waits for named first.
+const until = (fn, what, ms = 20000) => waitUntil(fn, ms, what);
 
 async function element(css) {
   const el = await session.cmd('POST', '/element', { using: 'css selector', value: css });

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startDriver } from './webdriver.mjs';
+import { startDriver, until as waitUntil } from './webdriver.mjs';
 
 const binary = process.env.QH_BINARY ?? path.resolve('build/quillhaven');
 const TITLE = 'Harbour plans 4711';
@@ -26,15 +26,8 @@ after(async () => {
   rmSync(home, { recursive: true, force: true });
 });
 
-async function until(fn, what, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`Timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+// The shared wait, with what it waits for named first.
+const until = (fn, what, ms = 15000) => waitUntil(fn, ms, what);
 
 const KEY_ENTER = '\uE007';
 async function element(css) {
