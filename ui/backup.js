@@ -36,7 +36,8 @@ export async function exportAll(button) {
     status(`Exported all notes to ${whereText(folder)}. Open index.html there to read them.`);
   } catch (error) {
     button.textContent = EXPORT_LABEL;
-    status(`Could not export: ${message(error)}`);
+    // The native side's failures already begin with the same words.
+    status(`Could not export: ${message(error).replace(/^Could not export: /, '')}`);
   } finally {
     button.disabled = false;
     setTimeout(() => { button.textContent = EXPORT_LABEL; }, 4000);

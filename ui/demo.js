@@ -1,7 +1,9 @@
 // The demo account: sample notes answered from memory. Nothing here reaches
-// the disk or the network, and every change lasts only as long as the window.
+// the disk or the NAS (links in notes and Donate still open in the browser),
+// and every change lasts only as long as the window.
 
 import { createBackend, briefOf, decodedSize, emptyStore } from './backend.js';
+import { invoke as native } from './bridge.js';
 
 /** @typedef {import('./backend.js').Rec} Rec */
 
@@ -55,7 +57,7 @@ function sampleStore(start) {
       '<p>This is the demo: sample notes that live only in this window. Change anything you like; '
       + 'your changes stay on the screen and disappear when you leave the demo.</p>'
       + '<ul><li>Star a note to find it under Favorites</li><li>Tag notes to group them across notebooks</li>'
-      + '<li>Press Ctrl+K to search every note</li></ul>'
+      + '<li>Press Ctrl+F to search every note</li></ul>'
       + '<p>Ready for the real thing? Connect your Synology NAS, or keep notes on this device only.</p>',
       [], {}],
     ['Lisbon in spring', 'demo-travel',
@@ -183,8 +185,11 @@ export async function demo(cmd, args = {}) {
       return picture(colourOf(args.objectId, args.name));
     case 'cache_size':
       return 0;
+    case 'open_url':
+      // Links are no NAS call: the browser opens them here too (Donate, links in notes).
+      return native('open_url', args);
     default:
-      // The offline copy, sign-in, accounts and link opening do nothing here.
+      // The offline copy, sign-in and accounts do nothing here.
       return null;
   }
 }

@@ -27,7 +27,7 @@ import {
   DOC, accessor, noteFrame, titleInput, bodyOf, selectionOf, noteDoc, editable, bodyHtml, typedTitle, setTypedTitle,
 } from './notedoc.js';
 import { fillMove } from './notebooks.js';
-import { fetchNote, refreshNow } from './offline.js';
+import { fetchNote, refreshIndex, refreshNow } from './offline.js';
 import { showTags, isArchived } from './tags.js';
 import {
   changed, touch, save, saveBeforeLeaving, dropIfBlank, sendDrafts, flush, sendBeforeOpening, draftFor, keepForClosing,
@@ -183,12 +183,14 @@ function attachFrame(doc) {
     if (linkClick(target, m.ctrlKey || m.metaKey)) e.preventDefault();
   }, true);
   listen.call(doc, 'selectionchange', () => syncTools());
-  listen.call(doc, 'dragover', (e) => { if (frameEditable) e.preventDefault(); });
+  // Files dropped on the body are attached; any other drop (moved text, a link) edits as usual.
+  const carriesFiles = (/** @type {Event} */ e) => !!/** @type {DragEvent} */ (e).dataTransfer?.types.includes('Files');
+  listen.call(doc, 'dragover', (e) => { if (frameEditable && carriesFiles(e)) e.preventDefault(); });
   listen.call(doc, 'drop', (e) => {
-    if (!frameEditable) return;
-    e.preventDefault();
     const files = /** @type {DragEvent} */ (e).dataTransfer?.files;
-    if (files?.length) hooks.onDropFiles(files);
+    if (!frameEditable || !files?.length) return;
+    e.preventDefault();
+    hooks.onDropFiles(files);
   });
 }
 
@@ -308,7 +310,9 @@ export function shortcuts(e) {
       return take();
     }
     case 'r':
-      if (state.account) refreshNow();
+      // "This device" has no NAS to ask, but its list is read again all the same.
+      if (state.localOn) refreshIndex(true).then(() => status('Up to date'));
+      else if (state.account) refreshNow();
       return take();
     default:
       return false;
@@ -508,9 +512,9 @@ export async function loadRemoteImages() {
 
 // ---- the note interface ------------------------------------------------------
 
-const BAR_IDS = ['bar', 'tools', 'unlock', 'media', 'title', 'tags', 'remote-bar'];
+const BAR_IDS = ['bar', 'tools', 'unlock', 'media', 'media-panel', 'title', 'tags', 'remote-bar'];
 
-/** Hides the bar, the toolbar, the unlock form, the media button, the title and the tag row. */
+/** Hides the bar, the toolbar, the unlock form, the media button and panel, the title and the tag row. */
 export function hideNoteUi() {
   for (const id of BAR_IDS) {
     const el = document.getElementById(id);

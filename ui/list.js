@@ -354,9 +354,15 @@ export function renderNotes(how = {}) {
     clear.type = 'button';
     clear.textContent = 'Clear search';
     clear.addEventListener('click', () => {
-      if (search) search.value = '';
-      state.searchIds = null;
-      renderNotes();
+      // The search box's own handler ends the search (its status, its request on the way).
+      if (search) {
+        search.value = '';
+        search.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+      if (state.searchIds) {
+        state.searchIds = null;
+        selectNav(state.navKey);
+      }
     });
     list.replaceChildren(hint, clear);
     return true;
@@ -384,7 +390,7 @@ const rowNotes = new WeakMap();
  */
 function rowLook(n, sort, touch, today) {
   const date = sort === 'created' || sort === 'created-old' ? n.ctime : n.mtime;
-  const files = state.navKey === 'files' && !state.searchIds ? JSON.stringify(Object.values(n.attachment || {}).map((f) => f.type)) : '';
+  const files = state.navKey === 'files' ? JSON.stringify(Object.values(n.attachment || {}).map((f) => f.type)) : '';
   const swipe = touch && !n.recycle && !joined(n) ? archiveLabel(n) : '';
   return [n.title, n.brief, !!n.encrypt, state.favorites.has(n.object_id), sharedOut(n), date, today, files, swipe].join('\u0000');
 }
@@ -447,6 +453,8 @@ function makeRow(n, index, touch) {
   });
   b.addEventListener('contextmenu', (e) => {
     e.preventDefault();
+    // Notes in the bin and notes of others can be neither archived nor deleted from here (as for swiping).
+    if (n.recycle || joined(n)) return;
     rowMenu(n, e.clientX, e.clientY);
   });
   /** @type {HTMLElement} */
@@ -506,7 +514,8 @@ export function noteRow(n) {
   second.className = 'row-brief';
   if (n.encrypt) {
     second.append(icon('lock'), 'Encrypted note');
-  } else if (state.navKey === 'files' && !state.searchIds) {
+  } else if (state.navKey === 'files' && hasFiles(n)) {
+    // The Attachments view, searched or not: what the note holds.
     const files = Object.values(n.attachment || {});
     const photos = files.filter((f) => f.type === 'image').length;
     const parts = [];

@@ -168,7 +168,11 @@ function tickBox(id, f) {
     else ticked.delete(id);
     drawBar();
   });
-  return box;
+  // The label around the box is what a finger hits: larger than the box itself.
+  const tick = document.createElement('label');
+  tick.className = 'media-tick';
+  tick.append(box);
+  return tick;
 }
 
 /**
@@ -241,9 +245,10 @@ export function showMedia(_note) {
     closePanel();
     return;
   }
-  if (panelFor !== note.object_id) ticked.clear();
-  panelFor = note.object_id;
   const panel = $('media-panel');
+  // Ticks last while the panel stays open on the same note.
+  if (panelFor !== note.object_id || panel.hidden) ticked.clear();
+  panelFor = note.object_id;
   const bar = document.createElement('div');
   bar.className = 'media-bar';
   const count = document.createElement('span');

@@ -6,7 +6,7 @@ import { $, closeDialogs } from './dom.js';
 import { askUnlock } from './lock.js';
 import { handlers, invoke, native } from './rpc.js';
 import { state, hooks } from './state.js';
-import { setOnline, status, OFFLINE_NOTE } from './sync.js';
+import { setOnline, status, statusUntilSeen, OFFLINE_NOTE } from './sync.js';
 
 /** @typedef {import('./types.js').Account} Account */
 
@@ -175,6 +175,7 @@ export async function signIn(acct, pass = '', otp = '') {
       enter(acct);
       await showCached();
       copyShown = true;
+      pickHint();
       status('Connecting…');
     }
   }
@@ -192,6 +193,7 @@ export async function signIn(acct, pass = '', otp = '') {
         const { showCached } = await notes();
         enter(acct);
         await showCached();
+        pickHint();
       }
       setOnline(false, error);
       status(OFFLINE_NOTE);
@@ -219,7 +221,8 @@ export async function signIn(acct, pass = '', otp = '') {
   const { goLive, load } = await notes();
   showApp(acct);
   (copyShown ? goLive(true) : load()).catch((e) => status(String(e)));
-  if (warning) status(String(warning));
+  // A warning (the keychain could not keep the sign-in) outlasts the list's own texts.
+  if (warning) statusUntilSeen(String(warning));
   return true;
 }
 
@@ -231,6 +234,11 @@ function enter(acct) {
   state.account = acct;
   state.online = false;
   showApp(acct);
+}
+
+/** The copy of an account is on screen and no note is open: the column says what to do. */
+function pickHint() {
+  if (!state.current) $('empty').hidden = false;
 }
 
 /** @param {Account} acct */
@@ -271,6 +279,7 @@ export function loginFailed(acct, error, codeSent) {
   }
   if (CERTIFICATE.test(error)) {
     details.open = true;
+    fillForm(acct);
     const print = /key fingerprint SHA-256 ([0-9A-F:]+)/.exec(error)?.[1];
     loginError('The NAS\'s certificate isn\'t from a trusted authority. If this is your own NAS, tick “Trust this NAS\'s own certificate” and try again.'
       + (print ? ` Its key fingerprint is SHA-256 ${print}: Quillhaven will trust only this one.` : ''));
@@ -316,6 +325,8 @@ async function submitForm() {
       await invoke('cache_move', { fromUrl: acct.url, fromUser: acct.user, toUrl: from?.url, toUser: from?.user })
         .catch(() => {});
     }
+    // Signed in: the typed password is not kept in the hidden form.
+    if (ok) field('login-pass').value = '';
   } finally {
     go.disabled = false;
     go.textContent = 'Sign in';

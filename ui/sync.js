@@ -10,13 +10,39 @@ export const NETWORK_DOWN = /Could not reach|error sending request|timed out|dns
 
 const REFUSED = /OTP|password|account|permission|DSM error (?:400|401|402|403|404|406|407|408|409|410)(?!\d)/i;
 
+/** A text the person must see is on the status line: other texts wait until they act. */
+let held = false;
+
 /**
- * Shows a progress or failure text in the status line.
+ * Shows a progress or failure text in the status line (unless a text the
+ * person must see is held there).
  * @param {string} text
  */
 export function status(text) {
-  $('status').textContent = text;
+  if (!held) $('status').textContent = text;
 }
+
+/**
+ * Shows a text that stays until the person has seen it: progress texts that
+ * follow (the list loading) do not replace it; after the person's next key,
+ * click or tap the status line takes texts again.
+ * @param {string} text
+ */
+export function statusUntilSeen(text) {
+  held = false;
+  status(text);
+  held = true;
+  const seen = () => {
+    held = false;
+    for (const [type, target] of SEEN_BY) target.removeEventListener(type, seen, true);
+  };
+  for (const [type, target] of SEEN_BY) target.addEventListener(type, seen, true);
+}
+
+/** What counts as the person acting: presses here, and those the shell passes on from the note. */
+const SEEN_BY = /** @type {const} */ ([
+  ['keydown', globalThis], ['pointerdown', globalThis], ['quill-key', globalThis], ['quill-click', globalThis],
+]);
 
 /**
  * Why syncing stopped, in words for the person.

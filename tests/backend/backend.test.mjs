@@ -152,8 +152,17 @@ test('the demo: sample account, ids, passwords, pictures, and nothing saved', as
   assert.match(Object.keys(att.attachment)[0], /^u\d+0$/);
 
   // Nothing of the account's own reaches anywhere.
-  for (const cmd of ['cache_get', 'cache_put', 'login', 'use_account', 'open_url', 'disk_space', 'accounts_load']) {
+  for (const cmd of ['cache_get', 'cache_put', 'login', 'use_account', 'disk_space', 'accounts_load']) {
     assert.equal(await demo(cmd, {}), null, cmd);
   }
   assert.equal(await demo('cache_size', {}), 0);
+  // A link is not the account's: it goes to the native side, which opens the browser.
+  const sent = [];
+  globalThis.webkit = { messageHandlers: { qh: { postMessage: async (text) => { sent.push(JSON.parse(text)); return '{"ok":null}'; } } } };
+  try {
+    assert.equal(await demo('open_url', { url: 'https://quillhaven.app/donate' }), null);
+  } finally {
+    delete globalThis.webkit;
+  }
+  assert.deepEqual(sent, [{ cmd: 'open_url', args: { url: 'https://quillhaven.app/donate' } }]);
 });

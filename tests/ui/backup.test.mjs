@@ -75,6 +75,11 @@ test('export all notes: today\'s date as the label, where it went, and the butto
   await page.click('#export-local');
   assert.equal(await status(page, /^Could not/), 'Could not export: There are no notes to export yet');
   assert.equal(await page.textContent('#export-local'), 'Export all notes');
+  // The native side's own failure already names the export: said once.
+  await page.evaluate(() => { window.__exportFails = 'Could not export: Permission denied'; });
+  await page.evaluate(() => document.getElementById('status').textContent = '');
+  await page.click('#export-local');
+  assert.equal(await status(page, /^Could not/), 'Could not export: Permission denied');
   assert.deepEqual(page.errors, []);
   await page.close();
 });

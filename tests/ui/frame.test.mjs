@@ -62,6 +62,17 @@ test('preferences outside their allowed values read as their defaults', async ()
   await page.close();
 });
 
+test('the note font choices name what this desktop has: "System", not another system\'s font', async () => {
+  const page = await open();
+  await showApp(page);
+  await page.click('#settings');
+  assert.equal(await page.textContent('#set-font + .select-btn .select-text'), 'System');
+  await page.click('#set-font + .select-btn');
+  assert.deepEqual(await page.$$eval('.select-menu .select-item', (items) => items.map((i) => i.textContent.trim())),
+    ['System', 'Helvetica Neue', 'Avenir Next', 'Verdana']);
+  await page.close();
+});
+
 test('themes: the stored choice, "Match system" following the desktop live, and the colours changing', async () => {
   const page = await open({ colorScheme: 'dark' });
   const look = () => page.evaluate(() => ({

@@ -293,6 +293,16 @@ test('row texts: title, date by the sort, icons, and the second line', async () 
   assert.equal(rows.modified[0].date, 'Jul 9, 2025');
   assert.equal(rows.created.date, 'Jan 2, 2024', 'creation date when sorted by creation');
   assert.deepEqual(rows.files, ['1 photo · 2 files', '1 photo']);
+  // Searching in the Attachments view: the rows with files keep their counts.
+  const searched = await page.evaluate(async () => {
+    const { state } = await import('./state.js');
+    const { renderNotes } = await import('./list.js');
+    state.searchIds = new Set(['photo', 'plain']);
+    renderNotes({ sameNotes: true });
+    const rows = [...document.querySelectorAll('#notes .list-row')].sort((a, b) => a.dataset.index - b.dataset.index);
+    return rows.map((r) => r.querySelector('.row-brief').textContent);
+  });
+  assert.deepEqual(searched, ['first second line', '1 photo']);
   await page.close();
 });
 
@@ -409,4 +419,20 @@ test('swiping on a touch screen: short swipes snap back, long ones open, vertica
     whileOpen: 'B', stillOpen: -160, afterClose: 'B renamed', closed: 0, actionsHidden: true, binWrapped: false,
   });
   await context.close();
+});
+
+test('notes in the recycle bin and notes shared with the person get no row menu', async () => {
+  const page = await openFake(browser, server.url);
+  await useAccount(page);
+  await show(page, {
+    books: [{ object_id: 'b1', title: '', preset: true }],
+    notes: [note('own'), note('binned', { recycle: true }), note('theirs', { parent_id: 'elsewhere', perm: 'rw' })],
+  });
+  for (const [view, id, menu] of [['all', 'own', true], ['bin', 'binned', false], ['shared', 'theirs', false]]) {
+    await page.click(`#notebooks .nav-item[data-key="${view}"]`);
+    await page.click(`#notes .list-row[data-id="${id}"]`, { button: 'right' });
+    assert.equal(await page.evaluate(() => !document.getElementById('row-menu').hidden), menu, view);
+    await page.keyboard.press('Escape');
+  }
+  await page.close();
 });

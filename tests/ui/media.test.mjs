@@ -167,3 +167,25 @@ test('a note whose elements are named after document properties still deletes an
   assert.match(placed, /<img class="syno-notestation-image-object" src="[^"]+" ref="[^"]+">/, 'the new photo is placed in the text');
   assert.deepEqual(page.errors ?? [], []);
 });
+
+test('narrow window: the photos in two columns, every target in the panel at least 44 px both ways', async (t) => {
+  const page = await openSignedIn(browser, server.url, {
+    seed: { notebooks: NOTEBOOKS, notes: [PHOTOS] }, handlers, viewport: { width: 600, height: 760 },
+  });
+  t.after(() => page.close());
+  await page.click('#notes .list-row[data-id="photos"] .note-row, #notes .note-row[data-id="photos"]');
+  await page.waitForFunction(() => !document.getElementById('media').hidden);
+  await page.click('#media');
+  const shape = await page.evaluate(() => {
+    const panel = document.getElementById('media-panel');
+    const columns = new Set([...panel.querySelectorAll('.media-cell')].map((c) => Math.round(c.getBoundingClientRect().left)));
+    // A tick box is hit through the label around it, when it has one.
+    const small = [...panel.querySelectorAll('button, input')]
+      .filter((el) => el.getClientRects().length)
+      .map((el) => [el, (el.closest('label') ?? el).getBoundingClientRect()])
+      .filter(([, r]) => r.width < 44 || r.height < 44)
+      .map(([el, r]) => `${el.className || el.getAttribute('aria-label')}: ${Math.round(r.width)}×${Math.round(r.height)}`);
+    return { columns: columns.size, small };
+  });
+  assert.deepEqual(shape, { columns: 2, small: [] });
+});

@@ -131,3 +131,19 @@ test('without the NAS, the texts kept on this device are searched once per pause
   await page.waitForFunction(() => /connection\)$/.test(document.getElementById('status').textContent));
   assert.equal(await statusText(page), '1 result for "tiles" (titles and previews only: full search needs a connection)');
 });
+
+test('"Clear search" ends the search: the status line empties, the view is lit again, no full-text request follows', async (t) => {
+  const page = await openSearch(t);
+  await page.fill('#search', 'zebra');
+  await page.waitForSelector('#notes .list-hint');
+  assert.equal(await statusText(page), '0 results for "zebra"');
+  await page.click('#notes button:has-text("Clear search")');
+  assert.equal(await statusText(page), '');
+  assert.equal(await page.inputValue('#search'), '');
+  assert.equal(await page.getAttribute('#notebooks .nav-item.active', 'data-key'), 'all');
+  assert.deepEqual((await shownIds(page)).sort(), ['body-only', 'lisbon', 'secret', 'visible']);
+  // A search typed next has its request go out after the pause; the cleared one's never does.
+  await page.fill('#search', 'tram');
+  await page.waitForFunction(() => window.__ns.calls('FTS.search').length > 0);
+  assert.deepEqual((await nsCalls(page, 'FTS.search')).map((c) => c.params.keyword), ['"tram"']);
+});

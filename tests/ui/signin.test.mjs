@@ -226,6 +226,8 @@ test('two-step sign-in from the form: asks for the code, sends it without spaces
   assert.deepEqual(saved.at(-1).args.list, [{ url: 'https://c.example', user: 'carol', insecure: false }]);
   assert.equal(await page.textContent('#login-go'), 'Sign in');
   assert.equal(await page.evaluate(() => document.getElementById('login-go').disabled), false);
+  // Signed in: the password does not stay behind in the hidden form.
+  assert.equal(await page.inputValue('#login-pass'), '');
   await page.close();
 });
 
@@ -471,5 +473,43 @@ test('sync reasons and the sync line', async () => {
     'Sync failed (DSM error 4020)',
     'Sync failed (DSM error 500)',
   ]);
+  await page.close();
+});
+
+test('a certificate refusal at the start, with no copy on this device, opens the form filled in', async () => {
+  const page = await open({
+    accounts_load: () => [{ url: 'https://nas.example', user: 'alice', insecure: false }],
+    login: () => { throw 'Could not reach the NAS: invalid peer certificate: self-signed certificate'; },
+  });
+  await page.waitForFunction(() => document.getElementById('login-error').textContent.startsWith('The NAS\'s certificate'));
+  assert.deepEqual(await page.evaluate(() => ({
+    open: document.getElementById('add').open,
+    url: document.getElementById('login-url').value,
+    user: document.getElementById('login-user').value,
+  })), { open: true, url: 'https://nas.example', user: 'alice' });
+  await page.close();
+});
+
+test('a warning from the sign-in stays in the status line past the list load, until the person acts', async () => {
+  const WARNING = 'Signed in, but the login could not be saved to the keychain (The name org.freedesktop.secrets was not provided).';
+  const page = await open({
+    accounts_load: () => [{ url: 'https://a.example', user: 'alice', insecure: false }],
+    login: () => 'Signed in, but the login could not be saved to the keychain (The name org.freedesktop.secrets was not provided).',
+  }, {
+    // The list load says what it does, as the offline copy does.
+    init: `window.__stubs = { 'offline.js': { load: async () => {
+      const { status } = await import('./sync.js');
+      status('Loading…');
+      await new Promise((r) => setTimeout(r, 30));
+      status('');
+      window.__loaded = true;
+    } } };`,
+  });
+  await page.waitForFunction(() => window.__loaded);
+  assert.equal(await page.textContent('#status'), WARNING);
+  // The next thing the person does ends it: later texts show again.
+  await page.keyboard.press('Shift');
+  await page.evaluate(async () => (await import('./sync.js')).status('Saved'));
+  assert.equal(await page.textContent('#status'), 'Saved');
   await page.close();
 });
