@@ -162,3 +162,22 @@ test('Ctrl+R reads the list of "This device" again', async (t) => {
   await page.keyboard.press('Control+r');
   await page.waitForFunction(() => window.__lists > 0 && document.getElementById('status').textContent === 'Up to date');
 });
+
+test('a drop on the note body: files are attached, anything else (moved text, a link) is left to the editing', async (t) => {
+  const page = await openDemo(t);
+  await openNote(page, 'd3');
+  const drop = (withFile) => page.evaluate((withFile) => {
+    const doc = document.getElementById('content').contentDocument;
+    const data = new DataTransfer();
+    if (withFile) data.items.add(new File(['pdf'], 'plan.pdf', { type: 'application/pdf' }));
+    else data.setData('text/uri-list', 'https://example.org/');
+    const over = new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true });
+    const dropped = new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true });
+    doc.body.dispatchEvent(over);
+    doc.body.dispatchEvent(dropped);
+    return { over: over.defaultPrevented, drop: dropped.defaultPrevented };
+  }, withFile);
+  assert.deepEqual(await drop(false), { over: false, drop: false });
+  assert.deepEqual(await drop(true), { over: true, drop: true });
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Attached 1 file');
+});
