@@ -344,44 +344,57 @@ export async function importKeepNote(note, notebookId, app, started = Date.now()
 /** @param {number} n @param {string} word */
 const count = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
+/** @param {unknown} error */
+const message = (error) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
+
+/**
+ * The steps of one import, for `importEach`.
+ * @template T
+ * @typedef {object} ImportSteps
+ * @property {string} reading the status line while the items are read
+ * @property {() => Promise<T[]>} read the items; may prepare the notebook once it knows there are some
+ * @property {string} none the status line when there are no items
+ * @property {(i: number, n: number) => string} progress the status line while item i (from 1) of n is imported
+ * @property {(item: T) => Promise<boolean | void>} each imports one item; false when it was skipped
+ * @property {(item: T) => string} title names an item in the list of failures
+ * @property {(imported: number) => Promise<string> | string} summary the outcome's first sentences, after the last item
+ */
+
 let importing = false;
 
 /**
- * Imports a Google Keep export into a new notebook, reporting progress and the
- * outcome in the status line. One import at a time.
- * @param {File[] | KeepEntry[]} picked the Takeout zip, or the files of its Keep folder
- * @param {KeepApp} app
+ * Runs an import: one at a time (any kind; a second start while one runs, or
+ * one without items, does nothing), items imported in turn with progress in the
+ * status line, a failed item recorded by title and the import going on, then
+ * the summary with up to three failures. A failure outside the items stops it
+ * with "Could not import: …".
+ * @template T
+ * @param {{status: (text: string) => void}} app
+ * @param {boolean} anything whether anything was picked
+ * @param {ImportSteps<T>} steps
  */
-export async function importKeep(picked, app) {
-  if (importing || !picked?.length) return;
+export async function importEach(app, anything, steps) {
+  if (importing || !anything) return;
   importing = true;
   try {
-    app.status('Reading the Google Keep export…');
-    const { notes, trashed } = await readKeep(picked);
-    if (!notes.length) {
-      app.status('No Google Keep notes found. Choose the Takeout .zip, or the .json files in its Keep folder.');
+    app.status(steps.reading);
+    const items = await steps.read();
+    if (!items.length) {
+      app.status(steps.none);
       return;
     }
-    const today = new Date().toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
-    const book = `Google Keep (${today})`;
-    const made = await app.ns('Notebook', 2, 'create', { title: book, commit_msg: { device: 'desktop' } }, true);
-    const started = Date.now();
-    let missing = 0;
+    let imported = 0;
     /** @type {string[]} */
     const failed = [];
-    for (const [i, note] of notes.entries()) {
-      app.status(`Importing from Google Keep: ${i + 1} of ${notes.length}…`);
-      missing += note.missing;
+    for (const [i, item] of items.entries()) {
+      app.status(steps.progress(i + 1, items.length));
       try {
-        await importKeepNote(note, made.object_id, app, started);
+        if ((await steps.each(item)) !== false) imported++;
       } catch (error) {
-        failed.push(`${note.title} (${message(error)})`);
+        failed.push(`${steps.title(item)} (${message(error)})`);
       }
     }
-    await app.showNotebook(made.object_id);
-    let summary = `Imported ${count(notes.length - failed.length, 'note')} into "${book}".`;
-    if (trashed) summary += ` Skipped ${count(trashed, 'note')} from Keep's trash.`;
-    if (missing) summary += ` ${count(missing, 'attachment')} ${missing === 1 ? 'was' : 'were'} not in the export.`;
+    let summary = await steps.summary(imported);
     if (failed.length) {
       summary += ` Not imported: ${failed.slice(0, 3).join('; ')}`;
       if (failed.length > 3) summary += ` and ${failed.length - 3} more`;
@@ -395,8 +408,48 @@ export async function importKeep(picked, app) {
   }
 }
 
-/** @param {unknown} error */
-const message = (error) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
+/**
+ * Imports a Google Keep export into a new notebook, reporting progress and the
+ * outcome in the status line. One import at a time.
+ * @param {File[] | KeepEntry[]} picked the Takeout zip, or the files of its Keep folder
+ * @param {KeepApp} app
+ */
+export function importKeep(picked, app) {
+  const today = new Date().toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
+  const book = `Google Keep (${today})`;
+  /** @type {string} */
+  let bookId = '';
+  let trashed = 0;
+  let missing = 0;
+  let started = 0;
+  return importEach(app, Boolean(picked?.length), {
+    reading: 'Reading the Google Keep export…',
+    async read() {
+      const found = await readKeep(picked);
+      trashed = found.trashed;
+      if (found.notes.length) {
+        const made = await app.ns('Notebook', 2, 'create', { title: book, commit_msg: { device: 'desktop' } }, true);
+        bookId = made.object_id;
+        started = Date.now();
+      }
+      return found.notes;
+    },
+    none: 'No Google Keep notes found. Choose the Takeout .zip, or the .json files in its Keep folder.',
+    progress: (i, n) => `Importing from Google Keep: ${i} of ${n}…`,
+    async each(note) {
+      missing += note.missing;
+      await importKeepNote(note, bookId, app, started);
+    },
+    title: (note) => note.title,
+    async summary(imported) {
+      await app.showNotebook(bookId);
+      let summary = `Imported ${count(imported, 'note')} into "${book}".`;
+      if (trashed) summary += ` Skipped ${count(trashed, 'note')} from Keep's trash.`;
+      if (missing) summary += ` ${count(missing, 'attachment')} ${missing === 1 ? 'was' : 'were'} not in the export.`;
+      return summary;
+    },
+  });
+}
 
 /**
  * Imports the files picked for a Google Keep import, then shows the new notebook.

@@ -6,7 +6,7 @@
 // One import at a time, with progress and a summary. Loaded on first use.
 
 import { $, openDialog } from './dom.js';
-import { importKeepNote, PLACEHOLDER_SRC } from './keep.js';
+import { importEach, importKeepNote, PLACEHOLDER_SRC } from './keep.js';
 import { native, ns, rpc } from './rpc.js';
 import { status } from './sync.js';
 import { unzip } from './zip.js';
@@ -37,8 +37,6 @@ const TRAILER = /\n\*\*Attachments\*\*\n\n((?:- \[[^\n]*\]\([^\n]*\)\n?)+)\s*$/;
 const TRAILER_LINK = /^- \[((?:\\.|[^\]\\])*)\]\((<[^>\n]*>|[^\s)]*)\)$/;
 const COMMIT = { device: 'desktop' };
 
-/** @param {unknown} error */
-const message = (error) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
 /** @param {number} n @param {string} word */
 const count = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 /** @param {string} path */
@@ -152,140 +150,130 @@ function notebooks(app, label) {
   };
 }
 
-let importing = false;
+/**
+ * A Markdown file being imported, named by its title once that is known.
+ * @typedef {object} MarkdownItem
+ * @property {MarkdownEntry} entry
+ * @property {string} title
+ */
 
 /**
  * Imports Markdown files into the account in use.
  * @param {(File | MarkdownEntry)[]} picked
  * @param {ImportApp} app
  */
-export async function importMarkdown(picked, app) {
-  if (importing || !picked?.length) return;
-  importing = true;
-  try {
-    app.status('Reading the Markdown files…');
-    const entries = await entriesOf(picked);
-    const files = entries.filter((e) => MARKDOWN.test(e.name) && !baseName(e.name).startsWith('.'));
-    if (!files.length) {
-      app.status('No Markdown files found. Choose .md files, a folder of them, or a zip.');
-      return;
-    }
-    /** @type {Map<string, MarkdownEntry>} */ const byPath = new Map();
-    /** @type {Map<string, MarkdownEntry>} */ const byBase = new Map();
-    for (const entry of entries) {
-      const path = resolvePath('', entry.name) ?? entry.name;
-      byPath.set(path, entry);
-      if (!byBase.has(baseName(path))) byBase.set(baseName(path), entry);
-    }
-    /** @param {string} folder @param {string} address */
-    const findFile = (folder, address) => {
-      const path = resolvePath(folder, address);
-      if (path === null) return undefined;
-      return byPath.get(path) ?? byBase.get(baseName(path));
-    };
+export function importMarkdown(picked, app) {
+  const date = new Date().toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
+  const books = notebooks(app, `Markdown import (${date})`);
+  const started = Date.now();
+  let missing = 0;
+  let locked = 0;
+  /** @type {string | null} */
+  let lastPassword = null;
+  let photoIndex = 0;
+  /** @type {(folder: string, address: string) => MarkdownEntry | undefined} */
+  let findFile = () => undefined;
 
-    const date = new Date().toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
-    const label = `Markdown import (${date})`;
-    const books = notebooks(app, label);
-    const started = Date.now();
-    let imported = 0;
-    let missing = 0;
-    let locked = 0;
+  /** @param {MarkdownItem} item */
+  const importFile = async (item) => {
+    const { entry } = item;
+    const { meta, body } = parseMarkdownFile(new TextDecoder().decode(await entry.bytes()));
+    const title = (typeof meta.title === 'string' && meta.title.trim()) || firstHeading(body) || item.title;
+    item.title = title;
     /** @type {string[]} */
-    const failed = [];
-    /** @type {string | null} */
-    let lastPassword = null;
-    let photoIndex = 0;
+    const tags = [];
+    const metaTags = Array.isArray(meta.tags) ? meta.tags : typeof meta.tags === 'string' ? meta.tags.split(',') : [];
+    for (const tag of metaTags.map((t) => t.trim())) if (tag && !tags.includes(tag)) tags.push(tag);
+    if (meta.archived === true && !tags.some((t) => t.toLowerCase() === 'archived')) tags.push('Archived');
+    const ctime = metaTime(meta.created ?? meta.date);
+    const mtime = metaTime(meta.updated ?? meta.modified) ?? ctime;
+    const notebookId = await books.idFor(meta.notebook);
 
-    for (const [i, entry] of files.entries()) {
-      app.status(`Importing Markdown: ${i + 1} of ${files.length}…`);
-      const fileName = baseName(entry.name);
-      let title = fileName.replace(MARKDOWN, '') || 'Untitled';
-      try {
-        const { meta, body } = parseMarkdownFile(new TextDecoder().decode(await entry.bytes()));
-        title = (typeof meta.title === 'string' && meta.title.trim()) || firstHeading(body) || title;
-        /** @type {string[]} */
-        const tags = [];
-        const metaTags = Array.isArray(meta.tags) ? meta.tags : typeof meta.tags === 'string' ? meta.tags.split(',') : [];
-        for (const tag of metaTags.map((t) => t.trim())) if (tag && !tags.includes(tag)) tags.push(tag);
-        if (meta.archived === true && !tags.some((t) => t.toLowerCase() === 'archived')) tags.push('Archived');
-        const ctime = metaTime(meta.created ?? meta.date);
-        const mtime = metaTime(meta.updated ?? meta.modified) ?? ctime;
-        const notebookId = await books.idFor(meta.notebook);
+    if (meta.encrypted === true) {
+      const content = encryptedText(body);
+      if (!content) throw 'its encrypted text is missing';
+      const password = await passwordFor(app, title, content, lastPassword);
+      if (password === null) {
+        locked++;
+        return false;
+      }
+      lastPassword = password;
+      /** @type {Record<string, unknown>} */
+      const create = { title, parent_id: notebookId, encrypt: true, password, content, commit_msg: { device: 'desktop', listable: false } };
+      if (ctime !== undefined) create.ctime = ctime;
+      if (mtime !== undefined) create.mtime = mtime;
+      const made = await app.ns('Note', 3, 'create', create, true);
+      if (meta.favorite === true) await app.ns('Shortcut', 1, 'set', { object_id: made.object_id }, true);
+      return true;
+    }
 
-        if (meta.encrypted === true) {
-          const content = encryptedText(body);
-          if (!content) throw 'its encrypted text is missing';
-          const password = await passwordFor(app, title, content, lastPassword);
-          if (password === null) {
-            locked++;
-            continue;
-          }
-          lastPassword = password;
-          /** @type {Record<string, unknown>} */
-          const create = { title, parent_id: notebookId, encrypt: true, password, content, commit_msg: { device: 'desktop', listable: false } };
-          if (ctime !== undefined) create.ctime = ctime;
-          if (mtime !== undefined) create.mtime = mtime;
-          const made = await app.ns('Note', 3, 'create', create, true);
-          if (meta.favorite === true) await app.ns('Shortcut', 1, 'set', { object_id: made.object_id }, true);
-          imported++;
-          continue;
-        }
-
-        const folder = folderOf(resolvePath('', entry.name) ?? entry.name);
-        /** @type {import('./keep.js').KeepFile[]} */
-        const attach = [];
-        let text = body;
-        const trailer = TRAILER.exec(text);
-        if (trailer) {
-          text = text.slice(0, trailer.index);
-          for (const line of trailer[1].trim().split('\n')) {
-            const link = TRAILER_LINK.exec(line.trim());
-            const address = link ? link[2].replace(/^<|>$/g, '') : '';
-            const found = address ? findFile(folder, decodeAddress(address)) : undefined;
-            if (found) attach.push({ name: baseName(found.name), mimetype: mimeType(found.name), bytes: found.bytes, ref: '' });
-            else missing++;
-          }
-        }
-        const html = markdownToHtml(text, (src, alt) => {
-          const found = /^[a-z][a-z0-9+.-]*:/i.test(src) ? undefined : findFile(folder, src);
-          if (!found) {
-            if (!/^[a-z][a-z0-9+.-]*:/i.test(src) && src) missing++;
-            return undefined;
-          }
-          if (!PHOTO.test(found.name)) return undefined;
-          const name = baseName(found.name);
-          const ref = utf8Base64(`${started + photoIndex++}${name}`);
-          attach.push({ name, mimetype: mimeType(name), bytes: found.bytes, ref });
-          return `<img class="syno-notestation-image-object" src="${PLACEHOLDER_SRC}" ref="${ref}" alt="${alt.replace(/[&<>"]/g, '')}">`;
-        }) || '<div><br></div>';
-        const note = { title, html, brief: briefOf(html), tags, files: attach, missing: 0 };
-        if (ctime !== undefined) Object.assign(note, { ctime });
-        if (mtime !== undefined) Object.assign(note, { mtime });
-        const id = await importKeepNote(note, notebookId, { ...app, showNotebook: app.showNotebook }, started);
-        if (meta.favorite === true) await app.ns('Shortcut', 1, 'set', { object_id: id }, true);
-        imported++;
-      } catch (error) {
-        failed.push(`${title} (${message(error)})`);
+    const folder = folderOf(resolvePath('', entry.name) ?? entry.name);
+    /** @type {import('./keep.js').KeepFile[]} */
+    const attach = [];
+    let text = body;
+    const trailer = TRAILER.exec(text);
+    if (trailer) {
+      text = text.slice(0, trailer.index);
+      for (const line of trailer[1].trim().split('\n')) {
+        const link = TRAILER_LINK.exec(line.trim());
+        const address = link ? link[2].replace(/^<|>$/g, '') : '';
+        const found = address ? findFile(folder, decodeAddress(address)) : undefined;
+        if (found) attach.push({ name: baseName(found.name), mimetype: mimeType(found.name), bytes: found.bytes, ref: '' });
+        else missing++;
       }
     }
+    const html = markdownToHtml(text, (src, alt) => {
+      const found = /^[a-z][a-z0-9+.-]*:/i.test(src) ? undefined : findFile(folder, src);
+      if (!found) {
+        if (!/^[a-z][a-z0-9+.-]*:/i.test(src) && src) missing++;
+        return undefined;
+      }
+      if (!PHOTO.test(found.name)) return undefined;
+      const name = baseName(found.name);
+      const ref = utf8Base64(`${started + photoIndex++}${name}`);
+      attach.push({ name, mimetype: mimeType(name), bytes: found.bytes, ref });
+      return `<img class="syno-notestation-image-object" src="${PLACEHOLDER_SRC}" ref="${ref}" alt="${alt.replace(/[&<>"]/g, '')}">`;
+    }) || '<div><br></div>';
+    const note = { title, html, brief: briefOf(html), tags, files: attach, missing: 0 };
+    if (ctime !== undefined) Object.assign(note, { ctime });
+    if (mtime !== undefined) Object.assign(note, { mtime });
+    const id = await importKeepNote(note, notebookId, app, started);
+    if (meta.favorite === true) await app.ns('Shortcut', 1, 'set', { object_id: id }, true);
+    return true;
+  };
 
-    const shown = books.first;
-    if (shown) await app.showNotebook(shown);
-    let summary = `Imported ${count(imported, 'note')} from Markdown.`;
-    if (locked) summary += ` ${count(locked, 'encrypted note')} ${locked === 1 ? 'was' : 'were'} skipped without ${locked === 1 ? 'its password' : 'their passwords'}.`;
-    if (missing) summary += ` ${count(missing, 'linked file')} ${missing === 1 ? 'was' : 'were'} not among the files chosen.`;
-    if (failed.length) {
-      summary += ` Not imported: ${failed.slice(0, 3).join('; ')}`;
-      if (failed.length > 3) summary += ` and ${failed.length - 3} more`;
-      summary += '.';
-    }
-    app.status(summary);
-  } catch (error) {
-    app.status(`Could not import: ${message(error)}`);
-  } finally {
-    importing = false;
-  }
+  return importEach(app, Boolean(picked?.length), {
+    reading: 'Reading the Markdown files…',
+    async read() {
+      const entries = await entriesOf(picked);
+      /** @type {Map<string, MarkdownEntry>} */ const byPath = new Map();
+      /** @type {Map<string, MarkdownEntry>} */ const byBase = new Map();
+      for (const entry of entries) {
+        const path = resolvePath('', entry.name) ?? entry.name;
+        byPath.set(path, entry);
+        if (!byBase.has(baseName(path))) byBase.set(baseName(path), entry);
+      }
+      findFile = (folder, address) => {
+        const path = resolvePath(folder, address);
+        if (path === null) return undefined;
+        return byPath.get(path) ?? byBase.get(baseName(path));
+      };
+      return entries.filter((e) => MARKDOWN.test(e.name) && !baseName(e.name).startsWith('.'))
+        .map((entry) => ({ entry, title: baseName(entry.name).replace(MARKDOWN, '') || 'Untitled' }));
+    },
+    none: 'No Markdown files found. Choose .md files, a folder of them, or a zip.',
+    progress: (i, n) => `Importing Markdown: ${i} of ${n}…`,
+    each: importFile,
+    title: (item) => item.title,
+    async summary(imported) {
+      const shown = books.first;
+      if (shown) await app.showNotebook(shown);
+      let summary = `Imported ${count(imported, 'note')} from Markdown.`;
+      if (locked) summary += ` ${count(locked, 'encrypted note')} ${locked === 1 ? 'was' : 'were'} skipped without ${locked === 1 ? 'its password' : 'their passwords'}.`;
+      if (missing) summary += ` ${count(missing, 'linked file')} ${missing === 1 ? 'was' : 'were'} not among the files chosen.`;
+      return summary;
+    },
+  });
 }
 
 /** @param {string} address */
