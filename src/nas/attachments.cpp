@@ -162,6 +162,19 @@ std::string base64_problem(std::string_view text) {
     return {};
 }
 
+std::string upload_file_name(std::string_view name) {
+    // The name travels twice, in the part's header and in its descriptor, and the NAS
+    // matches the two. A quote, a backslash or a control character reads differently
+    // from one multipart parser to the next (or ends the header), so they become "_"
+    // in both places and every parser reads the same name.
+    std::string out(name);
+    for (char& c : out) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\' || byte < 0x20 || byte == 0x7F) c = '_';
+    }
+    return out;
+}
+
 std::vector<FormPart> upload_form(const std::string& object_id, const std::string& ver,
                                   const std::optional<std::string>& token, const Json& files) {
     std::vector<FormPart> parts{
@@ -194,7 +207,7 @@ std::vector<FormPart> upload_form(const std::string& object_id, const std::strin
         std::optional<std::string> bytes = base64_decode(text);
         if (!bytes) throw std::runtime_error(base64_problem(text));
 
-        std::string file_name = name ? name->get<std::string>() : "file";
+        std::string file_name = name ? upload_file_name(name->get_ref<const std::string&>()) : "file";
         descriptors.push_back(upload_descriptor(file_name, ref ? std::optional(ref->get<std::string>()) : std::nullopt));
         parts.push_back({"file" + std::to_string(index++), std::move(*bytes), std::move(file_name)});
     }

@@ -46,6 +46,9 @@ DownloadedFile download_file(const Connection& connection, const std::string& ob
 // given), rotate, in that key order.
 nlohmann::json upload_descriptor(const std::string& name, const std::optional<std::string>& ref);
 
+// A file's name as uploaded: quotes, backslashes and control characters become "_".
+std::string upload_file_name(std::string_view name);
+
 // Why `text` is not standard Base64, for the person; empty when it is.
 std::string base64_problem(std::string_view text);
 

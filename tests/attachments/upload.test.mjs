@@ -64,15 +64,16 @@ test('an upload sends every part in order with its exact value, and answers the 
   assert.deepEqual(after.files.map((f) => f.sha256), [sha(JPEG), sha(PDF), sha('')]);
 });
 
-test('a backslash or NUL in a file name is escaped in the part header, which stays whole; the name itself goes in the descriptor', async (t) => {
+test('quotes, backslashes and control characters in a file name become "_", so the part and its descriptor name the same file', async (t) => {
   const { nas, bridge } = await signedIn(t);
   const { ver } = noteOf(nas, 'note-first');
-  const names = ['C:\\scans\\', 'nul\u0000byte.txt'];
-  await bridge.call('attach', { objectId: 'note-first', ver, files: names.map((name) => ({ name, data: b64('x') })) });
+  const names = ['C:\\scans\\', 'nul\u0000byte.txt', 'say "hi"\r\n.txt', 'Grüße ☀.txt'];
+  const uploaded = ['C:_scans_', 'nul_byte.txt', 'say _hi___.txt', 'Grüße ☀.txt'];
+  const result = await bridge.ok('attach', { objectId: 'note-first', ver, files: names.map((name) => ({ name, data: b64('x') })) });
   const [entry] = uploads(nas);
-  // The header stays whole: each part is read with its name escaped.
-  assert.deepEqual(entry.parts.filter((p) => p.filename !== undefined).map((p) => p.filename), ['C:%5Cscans%5C', 'nul%00byte.txt']);
-  assert.deepEqual(JSON.parse(entry.parts.at(-1).value).map((d) => d.name), names);
+  assert.deepEqual(entry.parts.filter((p) => p.filename !== undefined).map((p) => p.filename), uploaded);
+  assert.deepEqual(JSON.parse(entry.parts.at(-1).value).map((d) => d.name), uploaded);
+  assert.deepEqual(Object.values(result.attachment).map((a) => a.name), uploaded);
 });
 
 test('the reply data is taken as the list itself or as an object holding the list', async (t) => {
