@@ -84,6 +84,10 @@ export function openConflict() {
   const head = dialog.querySelector('strong');
   if (head) head.textContent = `“${edit.title}” was changed somewhere else.`;
   openDialog(dialog);
+  // It opens on its own, often while the person is still typing: the dialog itself
+  // takes the focus, so a stray space or Enter picks none of the choices (Tab reaches them).
+  dialog.tabIndex = -1;
+  dialog.focus();
   const box = document.getElementById('conflict-diff');
   if (!box) return;
   const run = ++opening;

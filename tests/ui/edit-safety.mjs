@@ -112,6 +112,9 @@ export class World {
     const t = { after: () => {} };
     const { page } = await openNative(t, this.context, this.uiUrl, { bridge: this.bridge });
     page.on('pageerror', (e) => this.pageErrors.push(`step ${this.step}: ${e}`));
+    // A busy machine, for replaying what only happens under load: the page's script runs this many times slower.
+    const slowdown = Number(process.env.QH_EDIT_SLOWDOWN ?? 0);
+    if (slowdown > 1) await (await this.context.newCDPSession(page)).send('Emulation.setCPUThrottlingRate', { rate: slowdown });
     this.page = page;
     this.openRef = null;
   }
@@ -420,6 +423,22 @@ export class World {
     return out;
   }
 
+  /** The requests that wrote a note, as a trace for a broken promise: who, which version, and whether it held the word. */
+  writesTo(id, word) {
+    const field = (rec, k) => rec.form.find(([n]) => n === k)?.[1] ?? rec.query.find(([n]) => n === k)?.[1];
+    return this.nas.log
+      .filter((rec) => rec.api === 'SYNO.NoteStation.Note' && ['set', 'delete', 'get'].includes(rec.apiMethod))
+      .filter((rec) => String(field(rec, 'object_id') ?? '').includes(id))
+      .map((rec) => {
+        const content = field(rec, 'content');
+        const r = rec.reply;
+        const answer = r?.success === true ? 'ok' : r?.success === false ? `error ${r.code}` : rec.fault ?? '?';
+        const text = content === undefined ? '' : content.includes(word) ? ' with the word' : ' without the word';
+        return `#${rec.seq} ${rec.host === DEVICE_HOST ? 'device' : 'program'} ${rec.apiMethod} ver ${field(rec, 'ver') ?? '-'}${field(rec, 'check_conflict') ? ' checked' : ''}${text}: ${answer}`;
+      })
+      .join('; ');
+  }
+
   /** The broken promises, as sentences; empty when both held. */
   async violations() {
     const problems = [];
@@ -442,7 +461,7 @@ export class World {
       if (note && note.content.includes(o.word)) continue;
       const kept = this.choices.some((c) => c.choice === 'mine' && c.user === o.user && (c.id === o.id || !c.id) && c.at > o.at);
       if (kept) continue;
-      problems.push(`"${o.word}" written by another device at step ${o.at} into ${o.id} was replaced without "Keep my version"`);
+      problems.push(`"${o.word}" written by another device at step ${o.at} into ${o.id} was replaced without "Keep my version"; its writes: ${this.writesTo(o.id, o.word)}`);
     }
     // No step may crash the interface.
     for (const e of this.pageErrors) problems.push(`uncaught error in the page at ${e}`);

@@ -38,15 +38,20 @@ const FOUND = [
     steps: ['slow', 'type 1', 'wait 2000', 'other 0', 'type 1', 'wait 2000', 'wait 2000', 'wait 2000', 'choose both'],
   },
   {
-    // Found by the soak (seed 51415) at the end of the session, shrinking cut short; not yet looked into.
+    // Found by the soak (seed 51415): the refused autosave's dialog opened under the
+    // typing fingers, and a typed space pressed "Keep my version".
     name: 'a change made elsewhere survives typing, leaving the note and switching accounts',
     steps: ['online', 'type 1', 'other 3', 'type 2', 'open 1', 'switch', 'trash', 'slow', 'wait 800', 'online', 'trash', 'archive', 'other 9', 'wait 200'],
-    todo: 'another device\'s word was gone from the note afterwards, with no "Keep my version" (not yet fixed)',
+  },
+  {
+    // The same, made likelier: the save before leaving is slow, so typing goes on while it is refused.
+    name: 'keys typed as the conflict dialog opens choose nothing',
+    steps: ['online', 'type 1', 'other 3', 'type 2', 'slow', 'open 1', 'switch', 'trash', 'wait 800', 'online', 'other 9', 'wait 200'],
   },
 ];
 
-for (const { name, steps, todo } of FOUND) {
-  test(name, { todo }, async () => {
+for (const { name, steps } of FOUND) {
+  test(name, async () => {
     assert.deepEqual(await playSequence(browser, server.url, steps, { log }), []);
   });
 }

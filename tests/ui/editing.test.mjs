@@ -140,6 +140,34 @@ test('a reply for a note opened earlier never replaces the one opened since', as
   await page.close();
 });
 
+test('keys typed as the conflict dialog pops up choose nothing: the dialog waits for a deliberate answer', async () => {
+  // The dialog opens on its own when an autosave is refused, often under the
+  // fingers of a person still typing: a space or Enter landing on a button there
+  // would replace the other device's version or discard the person's.
+  for (const key of ['Space', 'Enter', 'k']) {
+    const page = await boot();
+    await open(page, 'note-a');
+    await typeInBody(page, ' mine');
+    await fake(page, () => {
+      const n = window.__fake.notes.get('note-a');
+      n.content = '<p>first text theirs</p>';
+      n.ver = 'v-elsewhere';
+    });
+    await page.clock.runFor(1500);
+    await page.waitForSelector('#conflict-dialog[open]');
+    const setsBefore = (await sets(page)).length;
+    await page.keyboard.press(key);
+    await page.clock.runFor(500);
+    assert.ok(await page.$('#conflict-dialog[open]'), `${key} closed the dialog`);
+    assert.equal((await sets(page)).length, setsBefore, `${key} sent a save`);
+    assert.match((await nasNote(page, 'note-a')).content, /theirs/, key);
+    // Tab reaches the choices, which work as before.
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('value')), 'mine', key);
+    await page.close();
+  }
+});
+
 test('a conflict opens the dialog with the differences; each choice leaves both texts where expected', async () => {
   for (const choice of ['mine', 'both', 'theirs', 'cancel']) {
     const page = await boot();
