@@ -28,7 +28,7 @@ import { briefOf, encryptedText, markdownToHtml, metaTime, parseMarkdownFile } f
  * @property {(cmd: string, args: Record<string, unknown>) => Promise<any>} native the device's commands (decrypt)
  * @property {(text: string) => void} status
  * @property {(title: string, wrong: boolean) => Promise<string | null>} askPassword null to skip the note
- * @property {(notebookId: string) => Promise<void> | void} showNotebook
+ * @property {(notebookId: string | null) => Promise<void> | void} showNotebook null: all notes
  */
 
 const MARKDOWN = /\.(md|markdown|mdown|mkd)$/i;
@@ -115,12 +115,13 @@ function notebooks(app, label) {
   const made = new Map();
   /** @type {Promise<any[]> | null} */
   let listed = null;
-  /** @type {string | null} */
-  let first = null;
+  /** @type {Set<string>} */
+  const used = new Set();
   /** @param {string} title */
   const create = (title) => app.ns('Notebook', 2, 'create', { title, commit_msg: COMMIT }, true).then((r) => String(r.object_id));
   return {
-    get first() { return first; },
+    /** The notebooks notes went to. */
+    get used() { return used; },
     /** The notebook a note goes to: the one its front matter names (made when missing), or the import's own. @param {unknown} named */
     async idFor(named) {
       const title = typeof named === 'string' ? named.trim() : '';
@@ -144,7 +145,7 @@ function notebooks(app, label) {
         id.catch(() => made.delete(key));
       }
       const found = await id;
-      first ??= found;
+      used.add(found);
       return found;
     },
   };
@@ -266,8 +267,8 @@ export function importMarkdown(picked, app) {
     each: importFile,
     title: (item) => item.title,
     async summary(imported) {
-      const shown = books.first;
-      if (shown) await app.showNotebook(shown);
+      // One notebook is shown; notes spread over several are shown all together.
+      if (books.used.size) await app.showNotebook(books.used.size === 1 ? [...books.used][0] : null);
       let summary = `Imported ${count(imported, 'note')} from Markdown.`;
       if (locked) summary += ` ${count(locked, 'encrypted note')} ${locked === 1 ? 'was' : 'were'} skipped without ${locked === 1 ? 'its password' : 'their passwords'}.`;
       if (missing) summary += ` ${count(missing, 'linked file')} ${missing === 1 ? 'was' : 'were'} not among the files chosen.`;
@@ -376,9 +377,10 @@ export function markdownPicked(files) {
     ns, rpc, native, status, askPassword,
     async showNotebook(id) {
       const [list, offline] = await Promise.all([import('./list.js'), import('./offline.js')]);
-      list.selectNav(`book:${id}`);
+      const key = id === null ? 'all' : `book:${id}`;
+      list.selectNav(key);
       await offline.refreshIndex(true);
-      list.selectNav(`book:${id}`);
+      list.selectNav(key);
     },
   });
 }
