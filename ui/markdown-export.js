@@ -25,6 +25,8 @@ import { encodePath, encryptedBody, frontMatter, htmlToMarkdown } from './markdo
 
 // Text entries are sent in batches of about this many characters.
 const BATCH_CHARS = 1 << 20;
+// Notes asked for ahead of the one being written.
+const AHEAD = 4;
 
 /** @param {unknown} error */
 const message = (error) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
@@ -202,12 +204,26 @@ export async function exportMarkdown(app, notebookId = null) {
     let encrypted = 0;
     /** @type {string[]} */
     const failed = [];
+    // The next few notes are asked for while one is converted and written, so
+    // the NAS's answer time overlaps the work instead of adding to it.
+    /** @type {Map<number, Promise<any>>} */
+    const asked = new Map();
+    /** @param {number} i */
+    const ask = (i) => {
+      if (i >= notes.length || asked.has(i)) return;
+      const answer = app.ns('Note', 3, 'get', { object_id: notes[i].object_id });
+      answer.catch(() => {}); // its failure is the note's, met when its turn comes
+      asked.set(i, answer);
+    };
     for (const [i, listed] of notes.entries()) {
       app.status(`Exporting ${i + 1} of ${notes.length}…`);
+      for (let k = i; k <= i + AHEAD; k++) ask(k);
       const title = (listed.title ?? '').trim() || 'Untitled';
       const { folder, noteName, fileNames } = /** @type {{folder: string, noteName: string, fileNames: Map<string, string>}} */ (names.get(listed.object_id));
       try {
-        const note = await app.ns('Note', 3, 'get', { object_id: listed.object_id });
+        const answer = /** @type {Promise<any>} */ (asked.get(i));
+        asked.delete(i);
+        const note = await answer;
         const meta = {
           title,
           created: Number.isInteger(note.ctime) ? note.ctime : undefined,
