@@ -384,16 +384,17 @@ test('swiping on a touch screen: short swipes snap back, long ones open, vertica
       }
       el.dispatchEvent(new TouchEvent('touchend', { touches: [], changedTouches: [touch(x + dx, y + dy)], bubbles: true }));
     };
-    const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+    // A row's slide is a transition: wait for it to finish (none started: nothing moves).
+    const slid = (el) => Promise.all(el.querySelector('.note-row').getAnimations().map((a) => a.finished));
     const out = { wrapped: !!wrapOf('a')?.classList.contains('swipe') };
     swipe(wrapOf('a'), -70);
-    await wait(300);
+    await slid(wrapOf('a'));
     out.short = shift(wrapOf('a'));
     swipe(wrapOf('a'), -20, 90);
-    await wait(300);
+    await slid(wrapOf('a'));
     out.vertical = shift(wrapOf('a'));
     swipe(wrapOf('a'), -90);
-    await wait(300);
+    await slid(wrapOf('a'));
     out.long = shift(wrapOf('a'));
     out.actions = !wrapOf('a').querySelector('.swipe-actions').hidden;
     // A save elsewhere renames a note and redraws: the open row must stay put.
@@ -406,10 +407,13 @@ test('swiping on a touch screen: short swipes snap back, long ones open, vertica
     other.dispatchEvent(new TouchEvent('touchstart', {
       touches: [new Touch({ identifier: 2, target: other, clientX: 10, clientY: 10 })], bubbles: true }));
     other.dispatchEvent(new TouchEvent('touchend', { touches: [], bubbles: true }));
-    await wait(300);
+    await slid(wrapOf('a'));
     out.afterClose = wrapOf('b').querySelector('.row-title').textContent;
     out.closed = shift(wrapOf('a'));
-    out.actionsHidden = wrapOf('a').querySelector('.swipe-actions').hidden;
+    // The actions are hidden once the slide is over: give that a few frames past it.
+    const actions = wrapOf('a').querySelector('.swipe-actions');
+    for (let i = 0; i < 100 && !actions.hidden; i++) await new Promise((r) => setTimeout(r, 20));
+    out.actionsHidden = actions.hidden;
     selectNav('bin');
     out.binWrapped = wrapOf('gone').classList.contains('swipe');
     return out;

@@ -70,9 +70,14 @@ test('archived matches show only while Archive is selected', async (t) => {
 
 test('typing sends one request per pause, each word quoted without its own quotes', async (t) => {
   const page = await openSearch(t);
+  await page.evaluate(() => {
+    window.__answered = [];
+    window.__ns.methods['FTS.search'] = (p) => { window.__answered.push(p.keyword); return { matches: [] }; };
+  });
   await page.type('#search', 'say "hi" there', { delay: 30 });
-  await page.waitForFunction(() => window.__ns.calls('FTS.search').length > 0);
-  await page.waitForTimeout(500);
+  // The pause after the last key ends last: once the whole text is answered,
+  // every request the typing started has been made.
+  await page.waitForFunction(() => window.__answered.includes('"say" "hi" "there"'));
   const calls = await nsCalls(page, 'FTS.search');
   assert.deepEqual(calls.map((c) => c.params), [{ keyword: '"say" "hi" "there"', offset: 0, limit: 200 }]);
   assert.equal(calls[0].post, false);
@@ -80,8 +85,13 @@ test('typing sends one request per pause, each word quoted without its own quote
 
 test('only the newest full-text answer counts, whatever order the answers come in', async (t) => {
   const page = await openSearch(t);
+  // Each answer is counted as it is made: the interface has it before the page's next task.
   await page.evaluate(() => {
-    window.__ns.methods['FTS.search'] = (p) => ({ matches: [{ object_id: p.keyword === '"pack"' ? 'body-only' : 'lisbon' }] });
+    window.__answers = 0;
+    window.__ns.methods['FTS.search'] = (p) => {
+      window.__answers++;
+      return { matches: [{ object_id: p.keyword === '"pack"' ? 'body-only' : 'lisbon' }] };
+    };
     window.__ns.hold('FTS.search');
   });
   await page.fill('#search', 'pack');
@@ -90,7 +100,7 @@ test('only the newest full-text answer counts, whatever order the answers come i
   await page.waitForFunction(() => window.__ns.calls('FTS.search').length === 2);
   // The stale answer for "pack" arrives last.
   await page.evaluate(() => window.__ns.release('FTS.search', 'reverse'));
-  await page.waitForTimeout(100);
+  await page.waitForFunction(() => window.__answers === 2);
   assert.deepEqual((await shownIds(page)).sort(), ['lisbon', 'visible']);
   assert.equal(await statusText(page), '2 results for "lisbon"');
 
@@ -100,7 +110,7 @@ test('only the newest full-text answer counts, whatever order the answers come i
   await page.waitForFunction(() => window.__ns.calls('FTS.search').length === 3);
   await page.fill('#search', '');
   await page.evaluate(() => window.__ns.release('FTS.search'));
-  await page.waitForTimeout(100);
+  await page.waitForFunction(() => window.__answers === 3);
   assert.equal(await page.evaluate(async () => (await import('./state.js')).state.searchIds), null);
   assert.equal(await statusText(page), '');
 });
