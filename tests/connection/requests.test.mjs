@@ -132,6 +132,28 @@ test('a hostile NAS gets an error text, never a crash or a hang', async (t) => {
   assert.equal((await bridge.ok('api', get)).title, 'First note');
 });
 
+test('a reply over 32 MiB is given up while it arrives: the client hangs up long before the end', async (t) => {
+  const { nas, bridge } = await signedIn(t);
+  const get = apiArgs(NOTE, 3, 'get', { object_id: 'note-first' });
+  const MiB = 1024 * 1024;
+  // A gigabyte, written only as fast as the client takes it, with and without a length.
+  for (const withLength of [true, false]) {
+    nas.control.clearLog();
+    nas.control.fault({ match: { api: NOTE }, action: 'large', streamed: true, bytes: 1024 * MiB, withLength });
+    assert.match(await bridge.err('api', get), /^error decoding response body for url \(.*\): the reply is larger than 32 MiB$/);
+    const [entry] = logOf(nas, { path: '/webapi/entry.cgi' });
+    for (let i = 0; entry.reply.cutShort === undefined; i++) {
+      assert.ok(i < 300, 'the connection of the large reply was never closed');
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.equal(entry.reply.cutShort, true, `with length ${withLength}: the whole body went out`);
+    // What reached the socket: the 32 MiB the client read and what the socket
+    // buffers on both sides hold (a few MiB on loopback), never the gigabyte.
+    assert.ok(entry.reply.handed < 96 * MiB, `with length ${withLength}: ${entry.reply.handed} bytes written before the client hung up`);
+  }
+  assert.equal((await bridge.ok('api', get)).title, 'First note');
+});
+
 test('a reply that drips past the time-out fails with "timed out" and holds up no other call', async (t) => {
   const { nas, bridge } = await signedIn(t);
   nas.control.fault({ match: { api: NOTE, method: 'list' }, action: 'drip', chunkBytes: 1, intervalMs: 400 });

@@ -152,6 +152,55 @@ function largeBody(bytes, contentType) {
   return buf;
 }
 
+// A large body written a piece at a time, each once the socket took the one
+// before: what the client never read is never made. The log entry's reply
+// tells, once the connection closes, how many bytes went to the socket
+// (`handed`) and whether the client hung up before the end (`cutShort`).
+function streamLarge(res, rec, total, contentType, withLength) {
+  rec.status = 200;
+  rec.reply = { contentType, bytes: total, handed: 0 };
+  const json = contentType.startsWith('application/json');
+  const head = Buffer.from(json ? '{"success":true,"data":"' : '');
+  const tail = Buffer.from(json ? '"}' : '');
+  const filler = Buffer.alloc(1 << 20, 0x61);
+  let left = Math.max(0, total - head.length - tail.length);
+  let stage = 0;
+  const next = () => {
+    if (stage === 0) {
+      stage = 1;
+      return head;
+    }
+    if (left > 0) {
+      const n = Math.min(left, filler.length);
+      left -= n;
+      return filler.subarray(0, n);
+    }
+    if (stage === 1) {
+      stage = 2;
+      return tail;
+    }
+    return null;
+  };
+  res.on('close', () => { rec.reply.cutShort = !res.writableFinished; });
+  res.writeHead(200, { 'content-type': contentType, ...(withLength ? { 'content-length': String(total) } : {}) });
+  const pump = () => {
+    for (;;) {
+      if (res.destroyed) return;
+      const piece = next();
+      if (!piece) {
+        res.end();
+        return;
+      }
+      rec.reply.handed += piece.length;
+      if (!res.write(piece)) {
+        res.once('drain', pump);
+        return;
+      }
+    }
+  };
+  pump();
+}
+
 function send(nas, res, reply) {
   const headers = { ...reply.headers, 'content-length': String(reply.body.length) };
   res.writeHead(reply.status, headers);
@@ -239,6 +288,10 @@ async function onRequest(nas, req, res) {
       }
       case 'large': {
         const ct = fault.contentType ?? 'application/json; charset=utf-8';
+        if (fault.streamed) {
+          streamLarge(res, rec, fault.bytes ?? 50 * 1024 * 1024, ct, fault.withLength ?? true);
+          return;
+        }
         const reply = { status: fault.status ?? 200, headers: { 'content-type': ct }, body: largeBody(fault.bytes ?? 50 * 1024 * 1024, ct) };
         rec.status = reply.status;
         rec.reply = { contentType: ct, bytes: reply.body.length };
