@@ -3,48 +3,36 @@
 // loopback server stands in for the other host and counts what reaches it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import { serveUi, launchBrowser, waitInPage } from './harness.mjs';
+import { IMAGES, startRemoteHost, trackedContent } from './remote-host.mjs';
 import { openSignedIn, note, NOTEBOOKS, nsCalls } from './signed-in.mjs';
 
 let server, browser, other;
 /** Paths the other host was asked for, in order. */
 let hits = [];
-const GIF = Buffer.from('R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==', 'base64');
 
 before(async () => {
   server = await serveUi();
   browser = await launchBrowser();
-  other = http.createServer((req, res) => {
-    hits.push(req.url);
-    if (req.url.endsWith('.css')) res.writeHead(200, { 'content-type': 'text/css' }).end('body{color:red}');
-    else res.writeHead(200, { 'content-type': 'image/gif' }).end(GIF);
-  });
-  await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+  other = await startRemoteHost();
+  hits = other.hits;
 });
 after(async () => {
   await browser?.close();
   await server?.close();
-  await new Promise((r) => other?.close(r));
+  await other?.close();
 });
 
-const host = () => `http://127.0.0.1:${other.address().port}`;
+const host = () => other.url;
 const PLACEHOLDER = 'webman/3rdparty/NoteStation/images/transparent.gif';
 const PREVIEW = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 
 /** Every way a note can show an image from another host, and two that load no image at all. */
 const tracked = () => note('tracked', {
   title: 'Tracked',
-  content: `<p>Hello</p><img src="${host()}/pixel.gif"><img srcset="${host()}/set.gif 2x">`
-    + `<div style="background-image:url('${host()}/bg.gif');height:20px">x</div>`
-    + `<video poster="${host()}/poster.gif" width="20" height="20"></video>`
-    + `<style>p { background: url(${host()}/rule.gif) }</style>`
-    + `<svg width="20" height="20"><image href="${host()}/svg.gif" width="20" height="20"></image></svg>`
-    + `<link rel="stylesheet" href="${host()}/sheet.css"><style>@import url("${host()}/import.css");</style>`
-    + `<div><img class="syno-notestation-image-object" src="${PLACEHOLDER}" ref="r1"></div>`,
+  content: trackedContent(host(), `<div><img class="syno-notestation-image-object" src="${PLACEHOLDER}" ref="r1"></div>`),
   attachment: { f1: { name: 'harbour.jpg', type: 'image', size: 500, ref: 'r1' } },
 });
-const IMAGES = ['/bg.gif', '/pixel.gif', '/poster.gif', '/rule.gif', '/set.gif', '/svg.gif'];
 
 async function openApp(t, notes, { storage = {}, versions = {} } = {}) {
   const page = await openSignedIn(browser, server.url, {
@@ -55,7 +43,7 @@ async function openApp(t, notes, { storage = {}, versions = {} } = {}) {
   if (Object.keys(storage).length) {
     await page.evaluate((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage);
   }
-  hits = [];
+  hits.length = 0;
   return page;
 }
 
@@ -94,7 +82,7 @@ test('a note\'s remote images load only when the person asks, for that opening o
   // Another note without remote images shows no bar; coming back asks again.
   await openRow(page, 'plain');
   assert.equal(await page.isHidden('#remote-bar'), true);
-  hits = [];
+  hits.length = 0;
   await openRow(page, 'tracked');
   await previewShown(page);
   await settle(page);
