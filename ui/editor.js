@@ -850,6 +850,9 @@ export function wireEditor() {
   // Leaving the window keeps the edit and saves it at once.
   // (Focus moving into the note frame blurs the window too, but the document keeps the focus then.)
   addEventListener('blur', () => setTimeout(() => { if (!document.hasFocus()) flush(); }, 0));
+  // While the note frame has the focus the window's blur goes to the frame, where
+  // no listener runs: the shell tells of it instead.
+  addEventListener('quill-blur', () => flush());
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'hidden') flush();
   });

@@ -8,6 +8,8 @@
 // events of the interface window; the interface decides what they mean. WebKit
 // still handles every input as usual: nothing is consumed here. While the app
 // lock is up, nothing is passed on: a shortcut must not act behind the lock.
+// The window losing the keyboard focus arrives as "quill-blur": while the note
+// frame has the focus, the blur goes to the frame's window, where no listener runs.
 #include <cmath>
 #include <string>
 
@@ -82,9 +84,15 @@ gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer da
     return FALSE;
 }
 
+gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer) {
+    dispatch(WEBKIT_WEB_VIEW(widget), "dispatchEvent(new CustomEvent('quill-blur'))");
+    return FALSE;
+}
+
 }  // namespace
 
 void forward_note_input(WebKitWebView* view) {
+    g_signal_connect(view, "focus-out-event", G_CALLBACK(on_focus_out), nullptr);
     auto* press = new Press();
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), new LastKey());
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), press);

@@ -21,8 +21,9 @@ void install_bridge(WebKitUserContentManager* manager, Shell& shell);
 // frames only about:blank and about:srcdoc; new windows, downloads, responses
 // that would not display and the menu's navigation items are refused.
 void confine_navigation(WebKitWebView* view);
-// Passes the shortcut keys and primary clicks on to the interface document, which
-// sees nothing of what happens inside the script-free note frame otherwise.
+// Passes the shortcut keys, primary clicks and the loss of the keyboard focus on to
+// the interface document, which sees nothing of what happens inside the
+// script-free note frame otherwise.
 void forward_note_input(WebKitWebView* view);
 // Closing the window, or SIGTERM, first lets the interface keep and send the open
 // note's edit (at most a second), then quits the main loop.
