@@ -29,6 +29,16 @@ export async function makeNotes(nas, notes) {
   return ids;
 }
 
+/** Writes a note over again on the test NAS, once per entry ({title, content}), as another device would: each write a version. */
+export async function writeVersions(nas, id, entries) {
+  const server = direct(nas);
+  const session = await nasClient.login(server);
+  for (const e of entries) {
+    await nasClient.ns(server, session, 'Note', 3, 'set',
+      { object_id: id, title: e.title, content: e.content, commit_msg: { device: 'desktop' } }, { post: true });
+  }
+}
+
 /** Signs in to the test NAS through the form and waits for the live list. */
 export async function signIn(s, server) {
   await s.waitFor(`const el = document.getElementById('login'); return !!el && !el.hidden`, 30000);
