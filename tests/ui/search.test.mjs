@@ -144,10 +144,38 @@ test('without the NAS, the texts kept on this device are searched once per pause
 
 test('"Clear search" ends the search: the status line empties, the view is lit again, no full-text request follows', async (t) => {
   const page = await openSearch(t);
+  // The pause before the full-text request is held until the test ends it, so
+  // the click comes within it however slow the machine is.
+  await page.evaluate(async () => {
+    const { SEARCH_PAUSE } = await import('./search.js');
+    const realSet = window.setTimeout;
+    const realClear = window.clearTimeout;
+    const held = new Map();
+    window.setTimeout = (fn, ms, ...rest) => {
+      if (ms !== SEARCH_PAUSE) return realSet(fn, ms, ...rest);
+      const id = realSet(() => {}, 2 ** 30);
+      held.set(id, () => fn(...rest));
+      return id;
+    };
+    window.clearTimeout = (id) => {
+      held.delete(id);
+      realClear(id);
+    };
+    window.__endPause = () => {
+      window.setTimeout = realSet;
+      window.clearTimeout = realClear;
+      for (const [id, fn] of held) {
+        realClear(id);
+        fn();
+      }
+      held.clear();
+    };
+  });
   await page.fill('#search', 'zebra');
   await page.waitForSelector('#notes .list-hint');
   assert.equal(await statusText(page), '0 results for "zebra"');
   await page.click('#notes button:has-text("Clear search")');
+  await page.evaluate(() => window.__endPause());
   assert.equal(await statusText(page), '');
   assert.equal(await page.inputValue('#search'), '');
   assert.equal(await page.getAttribute('#notebooks .nav-item.active', 'data-key'), 'all');
