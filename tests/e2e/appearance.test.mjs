@@ -1,12 +1,18 @@
 // How the real window looks with the desktop's settings: "Match system"
 // follows a dark desktop (WebKitGTK takes the colour scheme from GTK's
-// settings: the dark variant asked for in settings.ini or by GTK_THEME), and a
-// narrow window shows one pane at a time, switched by the person's clicks.
+// settings: the dark variant asked for in settings.ini or by GTK_THEME, or a
+// dark theme set by the desktop's settings manager while the program runs),
+// and a narrow window shows one pane at a time, switched by the person's clicks.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 import { startProgram, throwawayHome } from './webdriver.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
 
 const shown = (id) => `const el = document.getElementById(${JSON.stringify(id)}); return !!el && el.getClientRects().length > 0;`;
 const LIGHT = ['rgb(251, 250, 248)', 'rgb(31, 29, 26)'];
@@ -41,6 +47,37 @@ for (const desktop of desktops) {
     }
   });
 }
+
+test('"Match system" follows the desktop switching to a dark theme and back while the program runs', async () => {
+  // The desktop's settings manager, there before the program starts.
+  const manager = spawn('python3', [path.join(here, 'xsettings.py'), 'Adwaita'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const answers = createInterface({ input: manager.stdout })[Symbol.asyncIterator]();
+  const answer = async () => (await answers.next()).value;
+  const setTheme = async (name) => {
+    manager.stdin.write(`${name}\n`);
+    assert.equal(await answer(), 'set');
+  };
+  let program;
+  try {
+    assert.equal(await answer(), 'ready');
+    program = await startProgram();
+    const s = program.session;
+    const colours = () => s.run(`return [getComputedStyle(document.body).backgroundColor, getComputedStyle(document.body).color]`);
+    await s.waitFor(shown('login'), 30000);
+    assert.deepEqual(await colours(), LIGHT);
+    await setTheme('Adwaita-dark');
+    await s.waitFor(`return getComputedStyle(document.body).backgroundColor === ${JSON.stringify(DARK[0])}`);
+    assert.deepEqual(await colours(), DARK);
+    assert.equal(await s.run(`return document.documentElement.dataset.theme`), 'system');
+    await setTheme('Adwaita');
+    await s.waitFor(`return getComputedStyle(document.body).backgroundColor === ${JSON.stringify(LIGHT[0])}`);
+    assert.deepEqual(await colours(), LIGHT);
+  } finally {
+    await program?.stop();
+    program?.home.remove();
+    manager.kill();
+  }
+});
 
 test('a narrow window shows one pane at a time: the views, the list or the note, as the person moves', async () => {
   const program = await startProgram();
