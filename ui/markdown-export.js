@@ -39,11 +39,15 @@ function today() {
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 }
 
+// What the native side answers when the archive itself failed (and was dropped).
+const ARCHIVE_ERROR = /^(Could not export: |The export is over 4 GB|This export is no longer open)/;
+
 /** A failure of the archive itself: the export cannot go on. */
 class ArchiveFailure {
   /** @param {unknown} cause */
   constructor(cause) {
-    this.text = message(cause);
+    // Shown after "Could not export: ", which the native side may have put there already.
+    this.text = message(cause).replace(/^Could not export: /, '');
   }
 }
 
@@ -83,14 +87,16 @@ function archive(app, handle) {
       if (size >= BATCH_CHARS) await flush();
     },
     /**
-     * One attachment, fetched where the account keeps it. Its failure is the note's, not the archive's.
+     * One attachment, fetched where the account keeps it. Its failure is the note's, unless the archive failed.
      * @param {string} path @param {Note} note @param {string} fileId @param {string} name
      */
     async file(path, note, fileId, name) {
+      /** @param {unknown} error */
+      const archiveFirst = (error) => { throw ARCHIVE_ERROR.test(message(error)) ? new ArchiveFailure(error) : error; };
       if (app.kind === 'local') {
-        await app.native('download_zip_add_local_file', { handle, path, noteId: note.object_id, fileId });
+        await app.native('download_zip_add_local_file', { handle, path, noteId: note.object_id, fileId }).catch(archiveFirst);
       } else if (app.kind === 'nas') {
-        await app.rpc('download_zip_add_attachment', { handle, path, objectId: note.object_id, fileId, token: null });
+        await app.rpc('download_zip_add_attachment', { handle, path, objectId: note.object_id, fileId, token: null }).catch(archiveFirst);
       } else {
         const data = await app.rpc('attachment', { objectId: note.object_id, fileId, name, save: false, token: null, thumb: false, folder: null });
         await call('download_zip_add', { entries: [{ path, data: dataPart(String(data)) }] });
