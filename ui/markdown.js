@@ -7,6 +7,7 @@
 // lists (nested too), checklists, links (http, https, mailto, tel), tables,
 // code, quotes, dividers, line breaks and photos. Lost: underline, colours,
 // fonts and sizes, alignment, and a table's first row becomes its heading row.
+// README.md ("Markdown export and import") says it for the person.
 
 import TurndownService from './vendor/turndown.js';
 import { gfm } from './vendor/turndown-plugin-gfm.js';
@@ -327,7 +328,17 @@ export function markdownToHtml(markdown, image = () => undefined) {
       img.replaceWith(alt);
     }
   }
+  // A numbered list keeps the number it starts at; the cleaning takes every attribute.
+  const starts = Array.from(doc.body.querySelectorAll('ol'), (ol) => Number(ol.getAttribute('start') ?? 1));
   let html = cleanHtml(doc.body.innerHTML, MARKDOWN_TAGS);
+  if (starts.some((n) => n !== 1)) {
+    const cleaned = inertDocument();
+    cleaned.body.innerHTML = html;
+    Array.from(cleaned.body.querySelectorAll('ol')).forEach((ol, i) => {
+      if (Number.isSafeInteger(starts[i]) && starts[i] >= 0 && starts[i] !== 1) ol.setAttribute('start', String(starts[i]));
+    });
+    html = cleaned.body.innerHTML;
+  }
   if (placed.length) {
     const own = new RegExp(`<p>${token}:(\\d+):</p>`, 'g');
     const inline = new RegExp(`${token}:(\\d+):`, 'g');

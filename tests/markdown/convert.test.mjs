@@ -41,6 +41,8 @@ const CASES = [
     md: 'one\n\ntwo  \nthree\n\n---\n\nfour', back: '<p>one</p><p>two<br>three</p><hr><p>four</p>' },
   { name: 'bulleted and numbered lists, nested the way the editor indents', html: '<ul><li>a</li><ul><li>a1</li><li>a2</li></ul><li>b</li></ul><ol><li>first</li><li>second<ol><li>inner</li></ol></li></ol>',
     md: '- a\n  - a1\n  - a2\n- b\n\n1. first\n2. second\n   1. inner', back: '<ul><li>a<ul><li>a1</li><li>a2</li></ul></li><li>b</li></ul><ol><li>first</li><li>second<ol><li>inner</li></ol></li></ol>' },
+  { name: 'a numbered list that starts at another number', html: '<ol start="3"><li>three</li><li>four</li></ol><ol><li>one</li></ol>',
+    md: '3. three\n4. four\n\n1) one', back: '<ol start="3"><li>three</li><li>four</li></ol><ol><li>one</li></ol>' },
   { name: 'checklists: boxes, and the marks the Keep import writes', html: '<ul><li><input type="checkbox">to do</li><li><input type="checkbox" checked>done</li></ul><ul><li>☐ milk</li><li>☑ <s>bread</s></li></ul>',
     md: '- [ ] to do\n- [x] done\n\n* [ ] milk\n* [x] bread', back: '<ul><li>☐ to do</li><li>☑ <s>done</s></li></ul><ul><li>☐ milk</li><li>☑ <s>bread</s></li></ul>' },
   { name: 'links: web, mail and phone kept, anything else its text', html: '<div><a href="https://example.org/a b?x=(1)">web</a> <a href="mailto:a@b.c">mail</a> <a href="javascript:alert(1)">js</a> <a href="data:text/html,x">data</a></div>',
@@ -110,7 +112,7 @@ test('hostile HTML: nothing active in the Markdown, nothing active back from it'
       const doc = new DOMParser().parseFromString(`<body>${html}</body>`, 'text/html');
       for (const el of doc.body.querySelectorAll('*')) {
         seen.add(el.localName);
-        for (const name of el.getAttributeNames()) if (!(el.localName === 'a' && name === 'href')) seen.add(`${el.localName}[${name}]`);
+        for (const name of el.getAttributeNames()) if (!(el.localName === 'a' && name === 'href') && !(el.localName === 'ol' && name === 'start' && /^\d+$/.test(el.getAttribute(name)))) seen.add(`${el.localName}[${name}]`);
       }
     }
     return [...seen].sort();
