@@ -2,7 +2,7 @@
 // main. A view learns of changes by subscribing in state.js; a module lower down
 // never imports one above it, statically or through import(). Run by
 // tests/run-all.sh: `node_modules/.bin/depcruise ui --config .dependency-cruiser.cjs`.
-const base = '^ui/(bridge|types|state|dom|prefs|zip|backend|demo|notedoc|remote)[.]js$';
+const base = '^ui/(bridge|marks|types|state|dom|prefs|zip|backend|demo|notedoc|remote)[.]js$';
 const services = '^ui/(rpc|sync|local|offline|opennote|saving)[.]js$';
 const main = '^ui/main[.]js$';
 const views = '^ui/(list|editor|conflict|encrypted|tags|actions|notebooks|search|todos|media|sharing|history|signin|accounts|settings|lock|layout|select|update|keep|backup|markdown|markdown-export|markdown-import|print)[.]js$';

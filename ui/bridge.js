@@ -1,16 +1,19 @@
 // The one door to the native side. Tests put a stand-in with the same exports
 // in this module's place.
+import { callBack, callSent } from './marks.js';
 
 /**
- * @param {object} message
+ * @param {{ cmd?: string, args?: Record<string, any>, version?: boolean }} message
  * @returns {Promise<any>}
  */
 function post(message) {
   /** @type {{ postMessage(text: string): Promise<string> } | undefined} */
   const handler = /** @type {any} */ (globalThis).webkit?.messageHandlers?.qh;
   if (!handler) return Promise.reject('The command bridge is not available.');
+  const sent = callSent();
   return handler.postMessage(JSON.stringify(message)).then((/** @type {string} */ text) => {
     const answer = JSON.parse(text);
+    if (sent) callBack(message, sent, answer.t);
     if ('err' in answer) throw answer.err;
     return answer.ok;
   });

@@ -12,6 +12,7 @@ import { invoke, ns, rpc, SWITCHED } from './rpc.js';
 import { status, setOnline, synced, syncWhy, OFFLINE_NOTE } from './sync.js';
 import { pref, setPref } from './prefs.js';
 import { closeOpenNote } from './opennote.js';
+import { startMark } from './marks.js';
 
 /** @typedef {import('./types.js').Note} Note */
 /** @typedef {import('./types.js').OpenNote} OpenNote */
@@ -67,7 +68,9 @@ export async function cachePut(name, text) {
 export async function readCache(name) {
   try {
     const text = await invoke('cache_get', { name });
-    return text ? JSON.parse(text) : null;
+    const value = text ? JSON.parse(text) : null;
+    startMark(`cache ${name}: parsed`);
+    return value;
   } catch {
     return null;
   }
@@ -245,6 +248,7 @@ export async function showCached() {
   offlineSel = new Set(Array.isArray(books) ? books.filter((b) => typeof b === 'string') : []);
   if (!index || typeof index !== 'object') return false;
   applyIndex(index);
+  startMark('stored list applied');
   return true;
 }
 

@@ -4,6 +4,7 @@ import {
 } from './accounts.js';
 import { $, closeDialogs } from './dom.js';
 import { askUnlock } from './lock.js';
+import { startDrawn, startMark } from './marks.js';
 import { handlers, invoke, native } from './rpc.js';
 import { state, hooks } from './state.js';
 import { setOnline, status, statusUntilSeen, OFFLINE_NOTE } from './sync.js';
@@ -43,6 +44,9 @@ export async function notes() {
   await notesLoaded;
   return import('./offline.js');
 }
+
+/** With start-up marks on: the first screen drawn ends the start; the native side prints the breakdown. @param {string} what */
+const started = (what) => startDrawn(what, (report) => native('start_marks', report).catch(() => {}));
 
 /** @param {string} text */
 function loginError(text) {
@@ -172,8 +176,10 @@ export async function signIn(acct, pass = '', otp = '') {
         return false;
       }
       const { showCached } = await notes();
+      startMark('note modules loaded');
       enter(acct);
       await showCached();
+      started('stored list');
       copyShown = true;
       pickHint();
       status('Connecting…');
@@ -195,12 +201,14 @@ export async function signIn(acct, pass = '', otp = '') {
         await showCached();
         pickHint();
       }
+      started('stored list');
       setOnline(false, error);
       status(OFFLINE_NOTE);
       return false;
     }
     if (appShowing()) showLogin(acct, ' ');
     loginFailed(acct, error, !!otp);
+    started('sign-in screen');
     return false;
   }
 
@@ -220,7 +228,7 @@ export async function signIn(acct, pass = '', otp = '') {
   remember(acct);
   const { goLive, load } = await notes();
   showApp(acct);
-  (copyShown ? goLive(true) : load()).catch((e) => status(String(e)));
+  (copyShown ? goLive(true) : load()).catch((e) => status(String(e))).then(() => started('list'));
   // A warning (the keychain could not keep the sign-in) outlasts the list's own texts.
   if (warning) statusUntilSeen(String(warning));
   return true;
@@ -362,6 +370,7 @@ export async function startLocal() {
   const { load } = await notes();
   showApp(LOCAL_ACCOUNT);
   await load().catch((e) => status(String(e)));
+  started('list');
   const n = broken?.length ?? 0;
   if (n) status(`${n} note file${n === 1 ? '' : 's'} could not be read and ${n === 1 ? 'was' : 'were'} left untouched on disk.`);
 }
@@ -428,12 +437,15 @@ async function loadAccounts() {
  */
 export async function start(unlocked) {
   performance.mark('start');
+  startMark('start');
   const locked = await native('lock_enabled').then((v) => !!v, () => false);
   performance.mark('lock-asked');
+  startMark('app lock asked');
   if (locked) await askUnlock();
   unlocked?.();
   await loadAccounts();
   performance.mark('accounts-loaded');
+  startMark('accounts loaded');
   let last = null;
   try {
     last = localStorage.getItem('lastAccount');
@@ -441,7 +453,8 @@ export async function start(unlocked) {
   const pick = state.savedAccounts.find((a) => label(a) === last) ?? state.savedAccounts[0];
   showLogin();
   performance.mark('login-shown');
-  if (pick) await signIn(pick);
+  if (!pick) started('sign-in screen');
+  else await signIn(pick);
 }
 
 // What the Accounts window asks of sign-in.

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/base64.h"
+#include "app/start_marks.h"
 #include "nas/session.h"
 #include "platform/random.h"
 #include "platform/secret_store.h"
@@ -131,11 +132,14 @@ void delete_pin() {
 }  // namespace
 
 bool lock_enabled() {
+    start_mark("keyring: app lock asked");
+    bool on = true;
     try {
-        return stored_text().has_value();
+        on = stored_text().has_value();
     } catch (...) {
-        return true;
     }
+    start_mark("keyring: app lock read");
+    return on;
 }
 
 std::int64_t lock_wait_seconds(int fails) {

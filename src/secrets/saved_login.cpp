@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/start_marks.h"
 #include "platform/secret_store.h"
 #include "secrets/account_key.h"
 #include "secrets/accounts.h"
@@ -36,7 +37,9 @@ std::optional<std::string> first_readable(std::string_view url, std::string_view
 
 SavedLogin read_saved_login(std::string_view url, std::string_view user) {
     SavedLogin saved;
+    start_mark("keyring: saved sign-in asked");
     std::optional<std::string> text = first_readable(url, user);
+    start_mark("keyring: saved sign-in read");
     if (!text) return saved;
     Json value = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!value.is_object()) return saved;

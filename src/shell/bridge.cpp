@@ -4,6 +4,7 @@
 
 #include "app/call_reader.h"
 #include "app/config.h"
+#include "app/start_marks.h"
 #include "app/ui_assets.h"
 #include "shell/shell.h"
 
@@ -36,12 +37,14 @@ gboolean deliver_reply(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-std::string encode_answer(const Answer& answer) {
+// `times`: when the call arrived and when its answer was ready, for the start-up marks.
+std::string encode_answer(const Answer& answer, const Json& times = nullptr) {
     Json out = Json::object();
     if (answer.ok)
         out["ok"] = answer.value;
     else
         out["err"] = answer.error;
+    if (!times.is_null()) out["t"] = times;
     return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -50,8 +53,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     auto& shell = *static_cast<Shell*>(user_data);
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
-    auto answer_with = [pending](const Answer& answer) {
-        pending->text = encode_answer(answer);
+    const double received = start_marks_on() ? start_mark_clock() : 0.0;
+    auto answer_with = [pending, received](const Answer& answer) {
+        pending->text = encode_answer(answer, received ? Json::array({received, start_mark_clock()}) : Json(nullptr));
         // Answers may come from worker threads; the web view is touched only on the main loop.
         g_main_context_invoke(nullptr, deliver_reply, pending);
     };

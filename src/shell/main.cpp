@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/config.h"
+#include "app/start_marks.h"
 #include "platform/folders.h"
 #include "shell/shell.h"
 
@@ -43,6 +44,22 @@ WebKitWebContext* make_web_context() {
     return context;
 }
 
+// With start-up marks on: the page learns it should report its own, and the
+// document's commit and load are noted.
+void watch_start(WebKitUserContentManager* content, WebKitWebView* view) {
+    if (!start_marks_on()) return;
+    WebKitUserScript* flag =
+        webkit_user_script_new("globalThis.qhStartMarks = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, flag);
+    webkit_user_script_unref(flag);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_COMMITTED) start_mark("page committed");
+                         if (event == WEBKIT_LOAD_FINISHED) start_mark("page loaded");
+                     }),
+                     nullptr);
+}
+
 // Builds the one window; a second start of the program only raises it.
 void on_activate(GtkApplication* application, gpointer) {
     static GtkWidget* window = nullptr;
@@ -51,6 +68,7 @@ void on_activate(GtkApplication* application, gpointer) {
         return;
     }
 
+    start_mark("GTK ready (activate)");
     auto* shell = new shell::Shell();
 
     WebKitWebContext* context = make_web_context();
@@ -71,6 +89,8 @@ void on_activate(GtkApplication* application, gpointer) {
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, "is-controlled-by-automation", automated, nullptr));
     automation_view = view;
+    start_mark("web view made");
+    watch_start(content, WEBKIT_WEB_VIEW(view));
     shell->view = WEBKIT_WEB_VIEW(view);
     shell::confine_navigation(WEBKIT_WEB_VIEW(view));
 
@@ -85,13 +105,20 @@ void on_activate(GtkApplication* application, gpointer) {
 
     shell::register_spell_check_command(shell->table, context);
     shell::register_print_command(shell->table, GTK_WINDOW(window), context);
+    add_command(shell->table, {"start_marks", {{"marks", ArgType::List}, {"calls", ArgType::List}}, Runs::AtOnce,
+                               [](App&, const Json& args) {
+                                   print_start_marks(args);
+                                   return Json(nullptr);
+                               }});
 
     const std::string start = std::string(config::kUiScheme) + "://app/" + config::kStartDocument;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
     gtk_widget_show_all(window);
+    start_mark("window shown, page asked for");
 }
 
 void on_startup(GApplication*, gpointer) {
+    start_mark("GTK started");
     // Opening the display derives a class from the program's name; set it again.
     gdk_set_program_class(config::kAppId);
     gtk_window_set_default_icon_name(config::kAppId);
@@ -100,6 +127,7 @@ void on_startup(GApplication*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    start_marks_begin();
     // The window's name and class are the identifier, so that the desktop
     // matches the window with its menu entry (StartupWMClass, the Wayland
     // application id) and shows its icon.

@@ -15,6 +15,7 @@
 #include "app/digest.h"
 #include "app/text.h"
 #include "platform/random.h"
+#include "app/start_marks.h"
 #include "platform/secret_store.h"
 #include "secrets/keychain_names.h"
 #include "storage/atomic_file.h"
@@ -93,7 +94,9 @@ CacheKey cache_key() {
     std::lock_guard lock(key_mutex);
     if (key_slot) return *key_slot;
     try {
+        start_mark("keyring: cache key asked");
         const std::string text = platform::secret_read(keychain::kService, keychain::kCacheKey);
+        start_mark("keyring: cache key read");
         auto key = decode_cache_key_text(text);
         // A damaged key is reported, never replaced: entries written under it may still matter.
         if (!key) throw std::runtime_error(kDamagedKey);
@@ -180,8 +183,11 @@ std::optional<std::string> cache_read_entry(const fs::path& dir, std::string_vie
     try {
         const auto file = read_whole_file(cache_entry_path(dir, name));
         if (!file || file->size() < kNonceSize) return std::nullopt;
+        start_mark("cache " + std::string(name) + ": read " + std::to_string(file->size()) + " bytes");
         const CacheKey key = cache_key();
-        return open_cache_entry(key, *file);
+        auto opened = open_cache_entry(key, *file);
+        start_mark("cache " + std::string(name) + ": decrypted");
+        return opened;
     } catch (const std::exception&) {
         // No key, no digest, no memory: the entry counts as missing.
         return std::nullopt;
