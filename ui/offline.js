@@ -64,11 +64,25 @@ export async function cachePut(name, text) {
   }
 }
 
+/**
+ * The entries of the copy a start draws from, already asked for: each the
+ * stored text, or null.
+ * @typedef {{ index: Promise<unknown>, drafts: Promise<unknown>, books: Promise<unknown> }} StoredCopy
+ */
+
 /** An entry of the copy as JSON; null when missing, empty or unreadable. @param {string} name */
-export async function readCache(name) {
+export function readCache(name) {
+  return parseEntry(name, invoke('cache_get', { name }));
+}
+
+/**
+ * An entry's text as JSON; null when missing, empty or unreadable.
+ * @param {string} name @param {Promise<unknown>} text
+ */
+async function parseEntry(name, text) {
   try {
-    const text = await invoke('cache_get', { name });
-    const value = text ? JSON.parse(text) : null;
+    const read = await text;
+    const value = read ? JSON.parse(String(read)) : null;
     startMark(`cache ${name}: parsed`);
     return value;
   } catch {
@@ -221,9 +235,10 @@ export function applyIndex(index) {
 
 /**
  * Clear what is on screen and show the copy of the account in use.
+ * @param {StoredCopy} [stored] its entries, when the caller has asked for them already
  * @returns {Promise<boolean>} true when a copy was shown
  */
-export async function showCached() {
+export async function showCached(stored) {
   const acct = state.account;
   clearTimeout(persistTimer);
   persistTimer = undefined;
@@ -242,7 +257,9 @@ export async function showCached() {
   const search = /** @type {HTMLInputElement | null} */ (document.getElementById('search'));
   if (search) search.value = '';
   notify('nav');
-  const [drafts, books, index] = await Promise.all([readCache('drafts'), readCache('offline-books'), readCache('index')]);
+  const [drafts, books, index] = await Promise.all(stored
+    ? [parseEntry('drafts', stored.drafts), parseEntry('offline-books', stored.books), parseEntry('index', stored.index)]
+    : [readCache('drafts'), readCache('offline-books'), readCache('index')]);
   if (state.account !== acct) return false;
   state.unsent = new Set(Array.isArray(drafts) ? drafts.filter((d) => typeof d === 'string') : []);
   offlineSel = new Set(Array.isArray(books) ? books.filter((b) => typeof b === 'string') : []);

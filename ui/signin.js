@@ -45,8 +45,29 @@ export async function notes() {
   return import('./offline.js');
 }
 
-/** With start-up marks on: the first screen drawn ends the start; the native side prints the breakdown. @param {string} what */
-const started = (what) => startDrawn(what, (report) => native('start_marks', report).catch(() => {}));
+/** Settles once the start's first screen is up: what can wait until then waits for it. */
+let firstScreen = () => {};
+const firstScreenUp = new Promise((resolve) => { firstScreen = () => resolve(undefined); });
+
+/**
+ * A screen of the start is up: the sign-in screen, the stored list or the
+ * live one. With start-up marks on, the first one drawn ends the breakdown.
+ * @param {string} what what was drawn, or '' when the sign-in screen stays as it is
+ */
+function drawn(what) {
+  firstScreen();
+  if (what) startDrawn(what, (report) => native('start_marks', report).catch(() => {}));
+}
+
+/**
+ * The offline copy's entries the list is drawn from, all asked for at once;
+ * each the text as stored, or null.
+ * @returns {import('./offline.js').StoredCopy}
+ */
+function readCopy() {
+  const read = (/** @type {string} */ name) => invoke('cache_get', { name }).catch(() => null);
+  return { index: read('index'), drafts: read('drafts'), books: read('offline-books') };
+}
 
 /** @param {string} text */
 function loginError(text) {
@@ -161,30 +182,36 @@ export async function signIn(acct, pass = '', otp = '') {
   state.ready = new Promise((resolve) => { settle = resolve; });
   const current = () => ticket === state.attempt;
 
-  loginError(`Signing in to ${label(acct)}…`);
   state.leaving = state.account && !same(state.account, acct) ? state.account : null;
 
-  await invoke('use_account', { url: acct.url, user: acct.user, ticket }).catch(() => {});
-
+  // The native side answers in the order it is asked: the copy read next is this account's.
+  const chosen = invoke('use_account', { url: acct.url, user: acct.user, ticket }).catch(() => {});
   const typedNothing = !pass && !otp;
+  // Each entry of the copy is read once, while the note modules load and the screen is laid out.
+  /** @type {import('./offline.js').StoredCopy | undefined} */
+  const copy = typedNothing ? readCopy() : undefined;
+  const modules = typedNothing ? notes() : null;
+  modules?.catch(() => {});
+  loginError(`Signing in to ${label(acct)}…`);
+
   let copyShown = false;
-  if (typedNothing) {
-    const index = await invoke('cache_get', { name: 'index' }).catch(() => null);
-    if (index) {
+  if (copy && modules) {
+    await chosen;
+    if (await copy.index) {
       if (!current()) {
         settle();
         return false;
       }
-      const { showCached } = await notes();
+      const { showCached } = await modules;
       startMark('note modules loaded');
       enter(acct);
-      await showCached();
-      started('stored list');
+      await showCached(copy);
+      drawn('stored list');
       copyShown = true;
       pickHint();
       status('Connecting…');
-    }
-  }
+    } else drawn('');
+  } else await chosen;
 
   /** @type {unknown} */
   let warning;
@@ -198,17 +225,17 @@ export async function signIn(acct, pass = '', otp = '') {
       if (!copyShown) {
         const { showCached } = await notes();
         enter(acct);
-        await showCached();
+        await showCached(copy);
         pickHint();
       }
-      started('stored list');
+      drawn('stored list');
       setOnline(false, error);
       status(OFFLINE_NOTE);
       return false;
     }
     if (appShowing()) showLogin(acct, ' ');
     loginFailed(acct, error, !!otp);
-    started('sign-in screen');
+    drawn('sign-in screen');
     return false;
   }
 
@@ -228,7 +255,7 @@ export async function signIn(acct, pass = '', otp = '') {
   remember(acct);
   const { goLive, load } = await notes();
   showApp(acct);
-  (copyShown ? goLive(true) : load()).catch((e) => status(String(e))).then(() => started('list'));
+  (copyShown ? goLive(true) : load()).catch((e) => status(String(e))).then(() => drawn('list'));
   // A warning (the keychain could not keep the sign-in) outlasts the list's own texts.
   if (warning) statusUntilSeen(String(warning));
   return true;
@@ -370,7 +397,7 @@ export async function startLocal() {
   const { load } = await notes();
   showApp(LOCAL_ACCOUNT);
   await load().catch((e) => status(String(e)));
-  started('list');
+  drawn('list');
   const n = broken?.length ?? 0;
   if (n) status(`${n} note file${n === 1 ? '' : 's'} could not be read and ${n === 1 ? 'was' : 'were'} left untouched on disk.`);
 }
@@ -412,10 +439,13 @@ export function wireSignin() {
   });
 }
 
-/** Reads the saved accounts, falling back to the list older versions kept in local storage. */
-async function loadAccounts() {
+/**
+ * Reads the saved accounts, falling back to the list older versions kept in local storage.
+ * @param {Promise<unknown>} saved the native side's list, asked for
+ */
+async function loadAccounts(saved) {
   /** @type {Account[]} */
-  let list = await native('accounts_load').catch(() => []);
+  let list = /** @type {Account[]} */ (await saved);
   if (!Array.isArray(list)) list = [];
   if (list.length === 0) {
     try {
@@ -430,20 +460,22 @@ async function loadAccounts() {
 }
 
 /**
- * The start sequence after the theme is applied: the app lock, then `unlocked`
- * (the version and the update check), the saved accounts, and the account used
- * last signs in by itself.
+ * The start sequence after the theme is applied: the app lock, the saved
+ * accounts, and the account used last signs in by itself. `unlocked` (the
+ * version and the update check) runs once the first screen is drawn.
  * @param {() => void} [unlocked]
  */
 export async function start(unlocked) {
   performance.mark('start');
   startMark('start');
+  // The account list is read while the lock is asked about; it is used once unlocked.
+  const saved = native('accounts_load').catch(() => []);
   const locked = await native('lock_enabled').then((v) => !!v, () => false);
   performance.mark('lock-asked');
   startMark('app lock asked');
   if (locked) await askUnlock();
-  unlocked?.();
-  await loadAccounts();
+  firstScreenUp.then(() => setTimeout(() => unlocked?.()));
+  await loadAccounts(saved);
   performance.mark('accounts-loaded');
   startMark('accounts loaded');
   let last = null;
@@ -453,8 +485,9 @@ export async function start(unlocked) {
   const pick = state.savedAccounts.find((a) => label(a) === last) ?? state.savedAccounts[0];
   showLogin();
   performance.mark('login-shown');
-  if (!pick) started('sign-in screen');
+  if (!pick) drawn('sign-in screen');
   else await signIn(pick);
+  drawn('');
 }
 
 // What the Accounts window asks of sign-in.

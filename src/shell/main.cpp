@@ -2,11 +2,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "app/config.h"
 #include "app/start_marks.h"
 #include "platform/folders.h"
+#include "secrets/accounts.h"
+#include "secrets/app_lock.h"
+#include "storage/cache.h"
 #include "shell/shell.h"
 
 namespace {
@@ -69,6 +73,12 @@ void on_activate(GtkApplication* application, gpointer) {
     }
 
     start_mark("GTK ready (activate)");
+    // With saved accounts the last one's copy is read as soon as the page runs:
+    // its key comes from the credential store meanwhile, unless the app lock
+    // holds it back until the person unlocks.
+    if (!accounts_load().empty()) std::thread([] {
+        if (!input_locked()) load_cache_key_if_stored();
+    }).detach();
     auto* shell = new shell::Shell();
 
     WebKitWebContext* context = make_web_context();

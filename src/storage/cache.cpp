@@ -117,6 +117,18 @@ CacheKey cache_key() {
     return key;
 }
 
+void load_cache_key_if_stored() {
+    std::lock_guard lock(key_mutex);
+    if (key_slot) return;
+    try {
+        start_mark("keyring: cache key asked ahead");
+        auto key = decode_cache_key_text(platform::secret_read(keychain::kService, keychain::kCacheKey));
+        start_mark("keyring: cache key read ahead");
+        if (key) key_slot = *key;
+    } catch (const std::exception&) {
+    }
+}
+
 void forget_cache_key() {
     std::lock_guard lock(key_mutex);
     key_slot.reset();

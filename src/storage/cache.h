@@ -41,6 +41,11 @@ std::filesystem::path cache_entry_path(const std::filesystem::path& dir, std::st
 // nothing in memory, so the next use tries again.
 CacheKey cache_key();
 
+// Reads the stored cache key into memory ahead of its first use, so that the
+// first read of the copy does not wait for the credential store; creates
+// nothing, and a failure is left for that first use to report.
+void load_cache_key_if_stored();
+
 // Drops the key held in memory, as a restart would; the next use reads the store again.
 void forget_cache_key();
 

@@ -52,10 +52,13 @@ test('the list comes in one call of up to 10000 notes when they fit, and refresh
   // give one refresh now and one queued behind it, never two at once.
   nas.control.clearLog();
   nas.control.fault({ match: { api: 'SYNO.NoteStation.Note', method: 'list' }, action: 'delay', ms: 800, times: null });
-  await page.click('#refresh');
-  await page.click('#refresh');
-  await page.click('#refresh');
-  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  // The presses come within one task: on a loaded machine separate clicks can
+  // land further apart than the NAS's delay, and then one refresh rightly follows another.
+  await page.evaluate(() => {
+    const refresh = document.getElementById('refresh');
+    for (let i = 0; i < 3; i++) refresh.click();
+    window.dispatchEvent(new Event('focus'));
+  });
   await page.waitForFunction(() => document.getElementById('status').textContent === 'Up to date', null, LONG);
   await page.waitForTimeout(1500);
   const refreshed = calls(nas, 'Note.list');
