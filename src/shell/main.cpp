@@ -9,7 +9,6 @@
 #include "app/start_marks.h"
 #include "platform/folders.h"
 #include "secrets/accounts.h"
-#include "secrets/app_lock.h"
 #include "storage/cache.h"
 #include "shell/shell.h"
 
@@ -74,11 +73,8 @@ void on_activate(GtkApplication* application, gpointer) {
 
     start_mark("GTK ready (activate)");
     // With saved accounts the last one's copy is read as soon as the page runs:
-    // its key comes from the credential store meanwhile, unless the app lock
-    // holds it back until the person unlocks.
-    if (!accounts_load().empty()) std::thread([] {
-        if (!input_locked()) load_cache_key_if_stored();
-    }).detach();
+    // its key comes from the credential store meanwhile (one read, kept for the run).
+    if (!accounts_load().empty()) std::thread(load_cache_key_if_stored).detach();
     auto* shell = new shell::Shell();
 
     WebKitWebContext* context = make_web_context();
