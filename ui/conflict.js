@@ -8,6 +8,7 @@ import { ns } from './rpc.js';
 import { status } from './sync.js';
 import { refreshIndex } from './offline.js';
 import { bodyOf } from './notedoc.js';
+import { beginLeaving, stayOpen, closeOpenNote } from './opennote.js';
 import { pendingConflict, setPendingConflict, keepAsCopy, forgetEdit, briefOf, changed, save } from './saving.js';
 import { diffWords } from './vendor/diff.js';
 
@@ -107,6 +108,11 @@ export function openConflict() {
 export async function resolveConflict(choice) {
   const edit = pendingConflict;
   if (!edit || !['mine', 'both', 'theirs'].includes(choice)) return;
+  const isOpen = () => state.current?.object_id === edit.id;
+  // Until the version the choice leaves is on screen, the note takes no typing:
+  // its edit is about to be forgotten, and words typed now would go with it.
+  if (isOpen()) beginLeaving();
+  let forgotten = false;
   try {
     let message = 'Showing the latest version';
     if (choice === 'mine') {
@@ -127,13 +133,18 @@ export async function resolveConflict(choice) {
     }
     setPendingConflict(null);
     forgetEdit(edit.id);
+    forgotten = true;
     await refreshIndex(true);
     const entry = state.notes.find((n) => n.object_id === edit.id);
-    if (entry && (!state.current || state.current.object_id === edit.id)) await hooks.openNote(entry);
+    if (entry && (!state.current || isOpen())) await hooks.openNote(entry);
+    // Gone from the list meanwhile: nothing of it is left to show.
+    else if (isOpen()) closeOpenNote();
     // Another note is open: saves of it waited while the dialog was open; it goes on where it was.
     else if (changed()) save();
     status(message);
   } catch (e) {
+    // Nothing was forgotten yet: the edit is still the person's, to type on and save.
+    if (!forgotten && isOpen()) stayOpen();
     status(`Could not resolve the conflict: ${errText(e)}`);
   }
 }

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { serveUi, launchBrowser } from './harness.mjs';
-import { boot as bootPage, NOTES, open, typeInBody, fake, until, sets, unsent, statusText, nasNote } from './editor-page.mjs';
+import { boot as bootPage, NOTES, open, typeInBody, fake, until, sets, unsent, statusText, nasNote, frameText } from './editor-page.mjs';
 
 let server, browser;
 before(async () => {
@@ -138,6 +138,35 @@ test('a reply for a note opened earlier never replaces the one opened since', as
   assert.equal(await fake(page, () => window.__qh.state.current), null);
   assert.equal(await page.frameLocator('#content').locator('body').textContent(), '');
   await page.close();
+});
+
+test('words typed just after a conflict choice, while the chosen version is on its way, are never silently dropped', async () => {
+  for (const choice of ['mine', 'both', 'theirs']) {
+    const page = await boot();
+    await open(page, 'note-a');
+    await typeInBody(page, ' mine');
+    await fake(page, () => {
+      const n = window.__fake.notes.get('note-a');
+      n.content = '<p>first text theirs</p>';
+      n.ver = 'v-elsewhere';
+    });
+    await page.clock.runFor(1500);
+    await page.waitForSelector('#conflict-dialog[open]');
+    // The list refresh that follows the choice is slow.
+    await fake(page, () => { window.__fake.hold = (c) => c.method === 'list'; });
+    await page.click(`#conflict-dialog button[value="${choice}"]`);
+    await until(page, () => window.__fake.held.length > 0);
+    await typeInBody(page, ' late');
+    const typed = /late/.test(await frameText(page));
+    await fake(page, () => { window.__fake.hold = null; window.__fake.release(); });
+    await until(page, () => /^(Saved your version|Your version was kept|Showing the latest)/.test(document.getElementById('status').textContent));
+    await page.clock.runFor(2000);
+    const kept = await fake(page, () => [...window.__fake.notes.values()].some((n) => /late/.test(n.content))
+      || [...window.__fake.cache.entries()].some(([k, v]) => k.startsWith('draft:') && /late/.test(v))
+      || (/late/.test(document.getElementById('content').contentDocument?.body?.textContent ?? '') && window.__qh.saving.changed()));
+    assert.ok(!typed || kept, `${choice}: "late" was typed into the note and then dropped`);
+    await page.close();
+  }
 });
 
 test('keys typed as the conflict dialog pops up choose nothing: the dialog waits for a deliberate answer', async () => {
