@@ -48,6 +48,12 @@ const FOUND = [
     name: 'keys typed as the conflict dialog opens choose nothing',
     steps: ['online', 'type 1', 'other 3', 'type 2', 'slow', 'open 1', 'switch', 'trash', 'wait 800', 'online', 'other 9', 'wait 200'],
   },
+  {
+    // Found by the soak (seed 71412), as shrunk: words typed right after "Discard mine",
+    // while the latest version was on its way, were forgotten with the discarded edit.
+    name: 'words typed just after a conflict choice are not forgotten with the edit it discards',
+    steps: ['other 0', 'type 1', 'new', 'choose theirs', 'type 1'],
+  },
 ];
 
 for (const { name, steps } of FOUND) {
