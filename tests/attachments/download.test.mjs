@@ -124,9 +124,21 @@ test('only images up to 40 MiB are previewed', async (t) => {
 
 test('a preview stops downloading once it is larger than any shown', async (t) => {
   const { nas, bridge } = await signedInWithDownloads(t);
-  nas.control.fault({ match: { api: NOTE, method: 'download' }, action: 'large', contentType: 'image/png', bytes: 64 * 1024 * 1024 });
-  assert.equal(await bridge.err('attachment', args({ fileId: 'file-diagram', thumb: false })), NOT_PREVIEWABLE);
-  assert.equal(downloads(nas).length, 1);
+  const MiB = 1024 * 1024;
+  // A gigabyte image, written only as fast as the client takes it, with and without a length.
+  for (const withLength of [true, false]) {
+    nas.control.clearLog();
+    nas.control.fault({ match: { api: NOTE, method: 'download' }, action: 'large', contentType: 'image/png', bytes: 1024 * MiB, streamed: true, withLength });
+    assert.equal(await bridge.err('attachment', args({ fileId: 'file-diagram', thumb: false })), NOT_PREVIEWABLE);
+    const [entry] = downloads(nas);
+    for (let i = 0; entry.reply.cutShort === undefined; i++) {
+      assert.ok(i < 300, 'the connection of the large preview was never closed');
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.equal(entry.reply.cutShort, true, `with length ${withLength}: the whole image went out`);
+    // The 40 MiB a preview may hold and what the socket buffers take on loopback, never the gigabyte.
+    assert.ok(entry.reply.handed < 128 * MiB, `with length ${withLength}: ${entry.reply.handed} bytes written before the client hung up`);
+  }
 });
 
 test('a Note Station reply in place of the file is told apart from a file typed as JSON or text', async (t) => {
