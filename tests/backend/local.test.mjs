@@ -6,6 +6,8 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { launchBrowser } from '../ui/harness.mjs';
 import { Bridge } from '../connection/harness.mjs';
 import { buildZip } from '../zip/build.mjs';
 import { openLocal, closeLocal, exportLocal, restoreLocal, local, b64, NOT_A_BACKUP } from '../../ui/local.js';
@@ -330,6 +332,33 @@ test('export, then restore merges the backup back without replacing anything', a
   assert.deepEqual(await restoreLocal(new File([archive], 'Quillhaven backup.zip')), { added: 0, skipped: before.notes.length });
   assert.equal((await local('api', { api: 'SYNO.NoteStation.Note', method: 'get', params: { object_id: plain } })).title, 'Changed since');
   await closeLocal();
+});
+
+test('an exported page of a hostile note runs no script when a browser opens it', async () => {
+  const dev = device();
+  await openLocal();
+  const id = (await create('Hostile')).object_id;
+  const hostile = '<p>text</p><script>document.title = "ran"</script><img src="x" onerror="document.title = \'ran\'">'
+    + '<svg onload="document.title = \'ran\'"></svg><iframe srcdoc="<script>parent.document.title = \'ran\'</script>"></iframe>';
+  await api('Note', 'set', { object_id: id, content: hostile, commit_msg: { device: 'desktop' } });
+  const folder = await exportLocal('2026-12-14');
+  await closeLocal();
+  const pages = readdirSync(folder, { recursive: true }).filter((f) => path.basename(String(f)) === 'Hostile.html');
+  assert.equal(pages.length, 1);
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    await page.goto(pathToFileURL(path.join(folder, String(pages[0]))).href, { waitUntil: 'load' });
+    assert.match(await page.textContent('body'), /text/);
+    assert.notEqual(await page.title(), 'ran');
+    // The policy is the page's own: the same note without it runs its script.
+    const bare = readFileSync(path.join(folder, String(pages[0])), 'utf8').replace(/<meta http-equiv="Content-Security-Policy"[^>]*>/, '');
+    const control = await browser.newPage();
+    await control.setContent(bare, { waitUntil: 'load' });
+    assert.equal(await control.title(), 'ran', 'the control page should run its script');
+  } finally {
+    await browser.close();
+  }
 });
 
 test('restore takes a backup re-packed in a folder, skips what is damaged, and refuses what is no backup', async () => {
