@@ -843,6 +843,8 @@ export function wireEditor() {
     if (document.activeElement !== noteFrame()) return; // the interface's own keydown had it
     shortcuts({ key: String(d.key ?? ''), ctrlKey: !!d.ctrl, metaKey: !!d.meta, shiftKey: !!d.shift, altKey: !!d.alt });
   });
+  // The selection moved inside the frame (the shell tells of it): the toolbar follows.
+  addEventListener('quill-selection', () => syncTools());
   addEventListener('quill-click', (e) => {
     const d = /** @type {CustomEvent} */ (e).detail ?? {};
     windowClick({ x: Number(d.x), y: Number(d.y), ctrl: !!d.ctrl });

@@ -2,7 +2,7 @@
 // the paperclip or by dropping them. Uploads wait their turn on the save chain, so
 // an upload and a save never carry the same version.
 import { state, hooks } from './state.js';
-import { rpc, ns } from './rpc.js';
+import { native, rpc, ns } from './rpc.js';
 import { status } from './sync.js';
 import { $, openDialog, plural, show } from './dom.js';
 import { renderNotes } from './list.js';
@@ -549,10 +549,49 @@ export function wireMedia() {
     attachFiles(files);
   });
   const col = $('note-col');
-  col.addEventListener('dragover', (e) => {
-    if (e.dataTransfer?.types.includes('Files')) e.preventDefault();
+  // In the window, files dragged in from another program are announced by the
+  // shell before the page sees the drag, and the page is given none of them:
+  // the note frame lets such a drag through to the column, and a drop there
+  // takes the files from the shell. The frame takes the pointer again once the
+  // drag is dropped, or has left the window (the shell says so).
+  let fromShell = false;
+  addEventListener('quill-drag-files', () => {
+    fromShell = true;
+    col.classList.add('taking-files');
   });
-  col.addEventListener('drop', onDropFiles);
+  const over = () => {
+    fromShell = false;
+    col.classList.remove('taking-files');
+  };
+  for (const type of ['drop', 'dragend']) document.addEventListener(type, over);
+  addEventListener('quill-drag-end', over);
+  col.addEventListener('dragover', (e) => {
+    if (fromShell || e.dataTransfer?.types.includes('Files')) e.preventDefault();
+  });
+  col.addEventListener('drop', (e) => {
+    if (fromShell && !e.dataTransfer?.files.length) {
+      e.preventDefault();
+      attachDropped();
+      return;
+    }
+    onDropFiles(e);
+  });
+}
+
+/** Files dropped from another program: the shell reads them (the page is given none). */
+async function attachDropped() {
+  if (!state.current || !editable()) return;
+  /** @type {{name: string, data: string}[]} */
+  let dropped;
+  try {
+    dropped = await native('dropped_files');
+  } catch (e) {
+    status(`Could not attach: ${errText(e)}`);
+    return;
+  }
+  const files = (Array.isArray(dropped) ? dropped : [])
+    .map((f) => new File([Uint8Array.from(atob(f.data), (c) => c.charCodeAt(0))], f.name));
+  attachFiles(files);
 }
 
 // What the editor and the unlock form ask of the media panel.

@@ -110,6 +110,7 @@ void on_activate(GtkApplication* application, gpointer) {
     shell::keep_edits_on_close(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
 
     shell::register_spell_check_command(shell->table, context);
+    shell::register_dropped_files_command(shell->table);
     shell::register_print_command(shell->table, GTK_WINDOW(window), context);
     add_command(shell->table, {"start_marks", {{"marks", ArgType::List}, {"calls", ArgType::List}}, Runs::AtOnce,
                                [](App&, const Json& args) {

@@ -4,15 +4,23 @@
 // listener for anything that happens inside it, not even one the interface
 // document added. So the window itself tells the interface about the few
 // inputs the editor needs: the Ctrl/Super shortcuts and Escape, and primary
-// clicks (for opening links). They arrive as "quill-key" and "quill-click"
-// events of the interface window; the interface decides what they mean. WebKit
+// clicks (for opening links), changes of the selection (the toolbar lights the
+// formats at the cursor), and files dragged in from another program. They arrive
+// as "quill-key", "quill-click", "quill-selection" and "quill-drag-files" events
+// of the interface window; the interface decides what they mean. WebKit
 // still handles every input as usual: nothing is consumed here. While the app
 // lock is up, nothing is passed on: a shortcut must not act behind the lock.
 // The window losing the keyboard focus arrives as "quill-blur": while the note
 // frame has the focus, the blur goes to the frame's window, where no listener runs.
 #include <cmath>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <vector>
 
+#include "app/base64.h"
+#include "local/read_file.h"
 #include "secrets/app_lock.h"
 #include "shell/shell.h"
 
@@ -89,10 +97,127 @@ gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer) {
     return FALSE;
 }
 
+// The selection moved (or the text under it changed): the toolbar lights the
+// formats at the cursor. WebKit tells of every change of the editor's state.
+void on_editor_state_changed(WebKitEditorState*, gpointer view) {
+    if (input_locked()) return;
+    dispatch(WEBKIT_WEB_VIEW(view), "dispatchEvent(new CustomEvent('quill-selection'))");
+}
+
+// The local files of the drag over the window, if it carries only such files.
+// The page is given no file of a drag from another program, so the interface
+// takes them from here ("dropped_files") once they are dropped on the note.
+struct DraggedFiles {
+    std::mutex lock;
+    std::vector<std::string> paths;
+};
+
+DraggedFiles& dragged() {
+    static DraggedFiles files;
+    return files;
+}
+
+void stop_ending(guint* timer) {
+    if (*timer) g_source_remove(*timer);
+    *timer = 0;
+}
+
+std::vector<std::string> local_files(GtkSelectionData* data) {
+    std::vector<std::string> paths;
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris) return paths;
+    for (gchar** u = uris; *u; ++u) {
+        gchar* path = g_str_has_prefix(*u, "file://") ? g_filename_from_uri(*u, nullptr, nullptr) : nullptr;
+        if (!path) {
+            paths.clear();
+            break;
+        }
+        paths.emplace_back(path);
+        g_free(path);
+    }
+    g_strfreev(uris);
+    return paths;
+}
+
+// WebKit asks for the drag's data as it enters the view, before it hands the
+// drag to the page: the interface is told first, so that the drop lands on the
+// note column (which attaches files) rather than in the note's text. A dragged
+// link or text is left to editing.
+void on_drag_data_received(GtkWidget* widget, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer ending) {
+    if (input_locked()) return;
+    std::vector<std::string> paths = local_files(data);
+    if (paths.empty()) return;
+    {
+        std::lock_guard<std::mutex> hold(dragged().lock);
+        dragged().paths = std::move(paths);
+    }
+    stop_ending(static_cast<guint*>(ending));
+    dispatch(WEBKIT_WEB_VIEW(widget), "dispatchEvent(new CustomEvent('quill-drag-files'))");
+}
+
+// The drag left the window (GTK says so before a drop too): a moment later,
+// when a drop has long been handled, the interface gives the note frame the
+// pointer back. A drag that comes back in keeps it.
+gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer ending) {
+    stop_ending(static_cast<guint*>(ending));
+    return FALSE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer ending) {
+    auto* timer = static_cast<guint*>(ending);
+    stop_ending(timer);
+    *timer = g_timeout_add(1000, +[](gpointer view) -> gboolean {
+        dispatch(WEBKIT_WEB_VIEW(view), "dispatchEvent(new CustomEvent('quill-drag-end'))");
+        return G_SOURCE_REMOVE;
+    }, widget);
+}
+
 }  // namespace
+
+void register_dropped_files_command(CommandTable& table) {
+    add_command(table, Command{
+        "dropped_files",
+        {},
+        Runs::Task,
+        [](App&, const Json&) -> Json {
+            std::vector<std::string> paths;
+            {
+                // Each drop is taken once.
+                std::lock_guard<std::mutex> hold(dragged().lock);
+                paths.swap(dragged().paths);
+            }
+            Json files = Json::array();
+            for (const std::string& path : paths) {
+                const std::filesystem::path file(path);
+                if (!std::filesystem::is_regular_file(file)) continue;  // a folder is not attached
+                std::string bytes;
+                try {
+                    bytes = read_whole_file(file);
+                } catch (const std::system_error& e) {
+                    throw CommandError("Could not read " + file.filename().string() + ": " + e.code().message());
+                }
+                files.push_back({{"name", file.filename().string()}, {"data", base64_encode(bytes)}});
+            }
+            return files;
+        },
+    });
+}
 
 void forward_note_input(WebKitWebView* view) {
     g_signal_connect(view, "focus-out-event", G_CALLBACK(on_focus_out), nullptr);
+#if WEBKIT_CHECK_VERSION(2, 44, 0)
+    g_signal_connect(webkit_web_view_get_editor_state(view), "changed", G_CALLBACK(on_editor_state_changed), view);
+#else
+    g_signal_connect(webkit_web_view_get_editor_state(view), "notify::typing-attributes",
+                     G_CALLBACK(+[](WebKitEditorState* state, GParamSpec*, gpointer view) { on_editor_state_changed(state, view); }),
+                     view);
+#endif
+    // The timer that ends a drag of files for the interface once it has left the window.
+    auto* ending = new guint(0);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), ending);
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), ending);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), ending);
     auto* press = new Press();
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), new LastKey());
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), press);

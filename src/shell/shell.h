@@ -25,6 +25,9 @@ void confine_navigation(WebKitWebView* view);
 // the interface document, which sees nothing of what happens inside the
 // script-free note frame otherwise.
 void forward_note_input(WebKitWebView* view);
+// "dropped_files": the local files of the last drag from another program, each
+// {name, data (base64)}, once; the interface asks when they were dropped on the note.
+void register_dropped_files_command(CommandTable& table);
 // Closing the window, or SIGTERM, first lets the interface keep and send the open
 // note's edit (at most a second), then quits the main loop.
 void keep_edits_on_close(GtkWindow* window, WebKitWebView* view);

@@ -1,0 +1,166 @@
+// The note in the real window, as a person meets it on the desktop: the toolbar
+// following the cursor inside the script-free note frame, files dragged from
+// another program onto the note's text, misspelt words marked, and the photos
+// of a note in a narrow window.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startProgram, until, sleep } from './webdriver.mjs';
+import { SHOTS, STATE, shown } from './journeys.mjs';
+import { xclick, xkeys } from './notes.mjs';
+import { readPng } from './png.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+/** Starts with "This device" and a new note whose text is `html`, open and editable. */
+async function localNote(s, title, html) {
+  await s.waitFor(shown('login'), 30000);
+  await s.click('#local-start');
+  await s.waitFor(`return document.getElementById('notes').textContent.includes('Welcome to Quillhaven')`, 30000);
+  await s.click('#new');
+  await s.waitFor(shown('title'));
+  await s.type('#title', title);
+  await s.run(`document.getElementById('content').contentDocument.body.innerHTML = args[0]; return true;`, [html]);
+  await s.waitFor(`${STATE} return state.current && state.unsent.size === 0 && !state.saving`);
+}
+
+/** The window's top-left corner on the screen (the page starts there: no decorations without a window manager). */
+function windowOrigin() {
+  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Quillhaven']).toString().trim().split('\n');
+  const geometry = execFileSync('xdotool', ['getwindowgeometry', '--shell', ids[ids.length - 1]]).toString();
+  const value = (k) => Number(new RegExp(`^${k}=(\\d+)`, 'm').exec(geometry)[1]);
+  return { x: value('X'), y: value('Y') };
+}
+
+const lit = (s, cmd) => s.run(`return document.querySelector('#tools button[data-cmd="${cmd}"]').classList.contains('on')`);
+
+test('the toolbar lights the formats where the cursor is, moved by a click or a key inside the note', async () => {
+  const program = await startProgram();
+  const s = program.session;
+  try {
+    await localNote(s, 'Formats', '<p>plain words here</p><p><b>heavy words here</b></p><ul><li>listed item</li></ul>');
+    await xclick(s, 'b');
+    await until(() => lit(s, 'bold'), 5000, 'Bold lit in the bold words');
+    assert.equal(await lit(s, 'insertUnorderedList'), false);
+    await xclick(s, 'li');
+    await until(async () => (await lit(s, 'insertUnorderedList')) && !(await lit(s, 'bold')), 5000, 'the list lit, Bold not, in the list');
+    // Keys move the cursor too: up from the list into the bold line.
+    xkeys('Up');
+    await until(async () => (await lit(s, 'bold')) && !(await lit(s, 'insertUnorderedList')), 5000, 'Bold lit again after Up');
+    await xclick(s, 'p');
+    await until(async () => !(await lit(s, 'bold')), 5000, 'nothing lit in plain text');
+  } finally {
+    await program.stop();
+    program.home.remove();
+  }
+});
+
+test('a file dragged from another program onto the note\'s text is attached; the text stays as it was', async () => {
+  const program = await startProgram();
+  const s = program.session;
+  const file = path.join(program.home.dir, 'route-map.pdf');
+  writeFileSync(file, '%PDF-1.4 route map');
+  let source;
+  try {
+    await localNote(s, 'Dropped on', '<p>The plan for Saturday.</p><p>Meet at the harbour.</p>');
+    const before = await s.run(`return document.getElementById('content').contentDocument.body.innerHTML`);
+    // The file manager's window, beside the program's.
+    source = spawn('/usr/bin/python3', [path.join(here, 'drag-source.py'), '1150', '700', '120', '80', file], { stdio: ['ignore', 'pipe', 'inherit'] });
+    await new Promise((resolve, reject) => {
+      source.stdout.on('data', (d) => { if (String(d).includes('ready')) resolve(); });
+      source.once('exit', () => reject(new Error('the drag source ended before it showed')));
+    });
+    const origin = windowOrigin();
+    const at = await s.run(`const f = document.getElementById('content'); const b = f.getBoundingClientRect();
+      const r = f.contentDocument.querySelector('p').getBoundingClientRect();
+      return [Math.round(b.left + r.left + r.width / 2), Math.round(b.top + r.top + r.height / 2)]`);
+    const [tx, ty] = [origin.x + at[0], origin.y + at[1]];
+    execFileSync('xdotool', ['mousemove', '1210', '740', 'mousedown', '1']);
+    // A person's drag: several small moves, each one given time to reach both programs.
+    for (let i = 1; i <= 12; i++) {
+      execFileSync('xdotool', ['mousemove', String(Math.round(1210 + ((tx - 1210) * i) / 12)), String(Math.round(740 + ((ty - 740) * i) / 12))]);
+      await sleep(80);
+    }
+    await sleep(300);
+    execFileSync('xdotool', ['mouseup', '1']);
+    await s.waitFor(`return document.getElementById('status').textContent === 'Attached 1 file'`, 20000);
+    assert.equal(await s.run(`${STATE} return Object.values(state.current.attachment ?? {}).map((f) => f.name).join()`), 'route-map.pdf');
+    assert.equal(await s.text('#media'), 'Media (1)');
+    assert.equal(await s.run(`return document.getElementById('content').contentDocument.body.innerHTML`), before, 'nothing was put into the text');
+    // The drop is over: clicks reach the note's text again.
+    assert.equal(await s.run(`return getComputedStyle(document.getElementById('content')).pointerEvents`), 'auto');
+  } finally {
+    source?.kill();
+    await program.stop();
+    program.home.remove();
+  }
+});
+
+/** How many strongly red pixels the element shows (WebKit marks misspelt words with a red line). */
+async function redPixels(s, css) {
+  const shot = readPng(Buffer.from(await s.cmd('GET', `/element/${await s.find(css)}/screenshot`), 'base64'));
+  let n = 0;
+  for (let y = 0; y < shot.height; y++) {
+    for (let x = 0; x < shot.width; x++) {
+      const [r, g, b] = shot.pixel(x, y);
+      if (r >= 200 && g <= 90 && b <= 90) n++;
+    }
+  }
+  return n;
+}
+
+test('a misspelt word typed into a note is marked; turned off in Settings, it is not', async () => {
+  const program = await startProgram();
+  const s = program.session;
+  try {
+    await localNote(s, 'Spelling', '');
+    assert.equal(await redPixels(s, '#content'), 0, 'nothing marked in correct text');
+    // Typed as a person would, into the note's text.
+    await s.cmd('POST', '/frame', { id: { 'element-6066-11e4-a52e-4f735466cecf': await s.find('#content') } });
+    await s.cmd('POST', `/element/${await s.find('body')}/value`, { text: 'Plans for the weekend: meet at the station tomorow morning. ' });
+    await s.cmd('POST', '/frame/parent', {});
+    await until(async () => (await redPixels(s, '#content')) > 10, 30000, 'the misspelt word marked');
+    mkdirSync(SHOTS, { recursive: true });
+    await s.screenshotTo(path.join(SHOTS, 'spell-check.png'));
+
+    await s.click('#settings');
+    await s.click('#set-spell');
+    await s.click('#settings-dialog button[value="done"]');
+    await until(async () => (await redPixels(s, '#content')) === 0, 30000, 'no mark with spell checking off');
+  } finally {
+    await program.stop();
+    program.home.remove();
+  }
+});
+
+test('narrow window: a note\'s photos in two columns, every target at least 44 px both ways', async () => {
+  const program = await startProgram();
+  const s = program.session;
+  try {
+    await s.waitFor(shown('login'), 30000);
+    await s.setWindowRect({ width: 420, height: 820 });
+    await s.waitFor(`return innerWidth <= 420`, 5000);
+    await s.click('#demo-start');
+    await s.waitFor(`return !!document.querySelector('#notes .list-row[data-id="d2"]')`, 30000);
+    await s.click('#notes .list-row[data-id="d2"]');
+    await s.waitFor(`${STATE} return state.current?.object_id === 'd2' && !document.getElementById('media').hidden`);
+    await s.click('#media');
+    await s.waitFor(`return [...document.querySelectorAll('#media-panel .media-cell img')].every((i) => i.complete && i.naturalWidth > 0)`);
+    const shape = await s.run(`const panel = document.getElementById('media-panel');
+      const columns = new Set([...panel.querySelectorAll('.media-cell')].map((c) => Math.round(c.getBoundingClientRect().left)));
+      const small = [...panel.querySelectorAll('button, input')].filter((el) => el.getClientRects().length)
+        .map((el) => [el, (el.closest('label') ?? el).getBoundingClientRect()])
+        .filter(([, r]) => r.width < 44 || r.height < 44)
+        .map(([el, r]) => (el.className || el.getAttribute('aria-label')) + ' ' + Math.round(r.width) + 'x' + Math.round(r.height));
+      return { columns: columns.size, small };`);
+    assert.deepEqual(shape, { columns: 2, small: [] });
+    mkdirSync(SHOTS, { recursive: true });
+    await s.screenshotTo(path.join(SHOTS, 'media-narrow.png'));
+  } finally {
+    await program.stop();
+    program.home.remove();
+  }
+});
