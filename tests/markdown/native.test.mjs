@@ -200,6 +200,20 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     assert.equal(words, text(note.content), `${name}: the text as CommonMark reads it`);
   }
 
+  // One notebook, from its window: only its notes, in a zip named after it.
+  const travel = await page.evaluate(async () => (await import('./state.js')).state.books.find((b) => b.title === 'Travel').object_id);
+  await page.evaluate(async (id) => (await import('./list.js')).selectNav(`book:${id}`), travel);
+  await page.evaluate(() => document.getElementById('book-edit').click());
+  await page.waitForSelector('#book-dialog[open] #book-markdown', { state: 'visible' });
+  await page.click('#book-markdown');
+  await page.waitForFunction(() => /^(Exported|Could not)/.test(document.getElementById('status').textContent), null, LONG);
+  const inTravel = before.filter((n) => n.notebook === 'Travel');
+  const bookZip = readdirSync(downloads).find((n) => n.includes(' - Travel Markdown '));
+  assert.equal(await page.textContent('#status'), `Exported ${inTravel.length} notes as Markdown to Downloads/${bookZip}.`);
+  const bookEntries = JSON.parse(execFileSync('python3', ['-c', 'import json, sys, zipfile; print(json.dumps(zipfile.ZipFile(sys.argv[1]).namelist()))', path.join(downloads, bookZip)]));
+  assert.deepEqual(bookEntries.filter((n) => n.endsWith('.md')).sort(), inTravel.map((n) => `Travel/${n.title}.md`).sort());
+  assert.ok(bookEntries.every((n) => n.startsWith('Travel/')), `${bookEntries}`);
+
   // Into "This device": the zip picked in Settings, the encrypted note's password given.
   await page.evaluate(async () => { await (await import('./signin.js')).startLocal(); });
   await waitInPage(page, async () => (await import('./state.js')).state.localOn, null, LONG);
