@@ -5,6 +5,7 @@
 // bin are left out. Loaded on first use.
 
 import { native, ns, rpc } from './rpc.js';
+import { allNotes, notePage } from './offline.js';
 import { state } from './state.js';
 import { status } from './sync.js';
 import { encodePath, encryptedBody, frontMatter, htmlToMarkdown } from './markdown.js';
@@ -160,7 +161,7 @@ export async function exportMarkdown(app, notebookId = null) {
     app.status('Reading the notes…');
     const [books, list, shortcuts] = await Promise.all([
       app.ns('Notebook', 2, 'list'),
-      app.ns('Note', 3, 'list', { offset: 0, limit: 10000, field: { attachment: true } }),
+      notePage(0, app.ns).then((first) => allNotes(first, app.ns)),
       app.ns('Shortcut', 1, 'list').catch(() => ({ shortcuts: [] })),
     ]);
     /** @type {Notebook[]} */
@@ -168,7 +169,7 @@ export async function exportMarkdown(app, notebookId = null) {
     const favorites = new Set((Array.isArray(shortcuts?.shortcuts) ? shortcuts.shortcuts : [])
       .filter((/** @type {any} */ s) => s?.category === 'note').map((/** @type {any} */ s) => s.id));
     /** @type {Note[]} */
-    const notes = (Array.isArray(list?.notes) ? list.notes : [])
+    const notes = (Array.isArray(list) ? list : [])
       .filter((/** @type {Note} */ n) => n && !n.recycle && (!notebookId || n.parent_id === notebookId));
     const book = notebookId ? notebooks.find((b) => b.object_id === notebookId) : null;
     /** @param {string | undefined} id */

@@ -146,8 +146,12 @@ export function cacheNote(note) {
 /** Notes asked for per `Note` `list` call. */
 const NOTE_PAGE = 10000;
 
-/** One page of the note list. @param {number} offset */
-const notePage = (offset) => ns('Note', 3, 'list', { offset, limit: NOTE_PAGE, field: { attachment: true } });
+/**
+ * One page of the note list.
+ * @param {number} offset
+ * @param {typeof ns} [ask] how Note Station is asked (the account in use's by default)
+ */
+export const notePage = (offset, ask = ns) => ask('Note', 3, 'list', { offset, limit: NOTE_PAGE, field: { attachment: true } });
 
 /**
  * Every note of the account: the first page (fetched with the other lists)
@@ -156,16 +160,17 @@ const notePage = (offset) => ns('Note', 3, 'list', { offset, limit: NOTE_PAGE, f
  * that brings nothing new ends it, so a NAS that ignores the offset cannot
  * keep it asking forever.
  * @param {any} first the answer to the first page
+ * @param {typeof ns} [ask] how Note Station is asked (the account in use's by default)
  * @returns {Promise<Note[] | null>}
  */
-async function allNotes(first) {
+export async function allNotes(first, ask = ns) {
   let page = first?.notes;
   if (!Array.isArray(page)) return null;
   /** @type {Note[]} */
   const notes = page;
   const seen = new Set(notes.map((n) => n.object_id));
   for (let offset = NOTE_PAGE; page.length >= NOTE_PAGE; offset += NOTE_PAGE) {
-    page = (await notePage(offset))?.notes;
+    page = (await notePage(offset, ask))?.notes;
     if (!Array.isArray(page)) return null;
     const before = notes.length;
     for (const n of page) {

@@ -172,3 +172,37 @@ test('an encrypted note: its text unchanged in a fenced block, found again on im
   assert.equal(found, content);
   assert.equal(plain, null);
 });
+
+test('an account of more than 10,000 notes is exported whole: the list is read page after page', async () => {
+  const result = await page.evaluate(async () => {
+    const { exportMarkdown } = await import('/markdown-export.js');
+    const total = 10001;
+    const entries = [];
+    const statuses = [];
+    const app = {
+      kind: 'nas', accountName: 'alice @ nas',
+      status: (text) => statuses.push(text),
+      rpc: async () => { throw 'no files here'; },
+      async ns(api, version, method, p) {
+        if (api === 'Notebook') return { notebooks: [{ object_id: 'b1', title: 'Book' }] };
+        if (api === 'Shortcut') return { shortcuts: [] };
+        if (method === 'list') {
+          // At most 10,000 a page, as Note Station answers.
+          const end = Math.min(total, p.offset + Math.min(p.limit, 10000));
+          return { notes: Array.from({ length: Math.max(0, end - p.offset) }, (_, k) => ({ object_id: `n${p.offset + k}`, title: `Note ${p.offset + k}`, parent_id: 'b1' })), total };
+        }
+        return { object_id: p.object_id, title: p.object_id, parent_id: 'b1', content: '', ctime: 1700000000, mtime: 1700000000, tag: [] };
+      },
+      async native(cmd, args) {
+        if (cmd === 'safe_file_names') return args.groups;
+        if (cmd === 'download_zip_open') return 'h';
+        if (cmd === 'download_zip_add') entries.push(...args.entries.map((e) => e.path));
+        if (cmd === 'download_zip_close') return '/home/alice/Downloads/alice @ nas Markdown.zip';
+        return null;
+      },
+    };
+    await exportMarkdown(app);
+    return { count: entries.length, last: entries.at(-1), summary: statuses.at(-1) };
+  });
+  assert.deepEqual(result, { count: 10001, last: 'Book/Note 10000.md', summary: 'Exported 10001 notes as Markdown to Downloads/alice @ nas Markdown.zip.' });
+});
