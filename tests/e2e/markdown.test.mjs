@@ -39,7 +39,7 @@ test('export a NAS account as Markdown from Settings, import the zip into "This 
     const before = await s.run(NOTES);
 
     // The first note's text is held back by the NAS for a while, long enough to see the progress.
-    nas.control.fault({ match: { api: 'SYNO.NoteStation.Note', method: 'get' }, times: 1, action: 'delay', ms: 20000 });
+    nas.control.fault({ match: { api: 'SYNO.NoteStation.Note', method: 'get' }, times: 1, action: 'delay', ms: 45000 });
     await s.click('#settings');
     await s.waitFor(shown('export-markdown'));
     await s.click('#export-markdown');
