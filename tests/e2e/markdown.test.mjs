@@ -38,8 +38,9 @@ test('export a NAS account as Markdown from Settings, import the zip into "This 
     await signIn(s, nas);
     const before = await s.run(NOTES);
 
-    // The first note's text is held back by the NAS for a while, long enough to see the progress.
-    nas.control.fault({ match: { api: 'SYNO.NoteStation.Note', method: 'get' }, times: 1, action: 'delay', ms: 45000 });
+    // The first note's text is held back by the NAS long enough to see the progress (under
+    // the 30 s a request may take).
+    nas.control.fault({ match: { api: 'SYNO.NoteStation.Note', method: 'get' }, times: 1, action: 'delay', ms: 25000 });
     await s.click('#settings');
     await s.waitFor(shown('export-markdown'));
     await s.click('#export-markdown');
