@@ -38,15 +38,16 @@ test('export a NAS account as Markdown from Settings, import the zip into "This 
     await signIn(s, nas);
     const before = await s.run(NOTES);
 
-    // The first note's text is held back by the NAS long enough to see the progress (under
-    // the 30 s a request may take).
+    // A note's text is held back by the NAS long enough to see the progress (under the
+    // 30 s a request may take).
     nas.control.fault({ match: { api: 'SYNO.NoteStation.Note', method: 'get' }, times: 1, action: 'delay', ms: 25000 });
     await s.click('#settings');
     await s.waitFor(shown('export-markdown'));
     await s.click('#export-markdown');
-    await s.waitFor(statusMatches(/^Exporting 1 of \d+…$/), 30000);
+    await s.waitFor(statusMatches(/^Exporting \d+ of \d+…$/), 30000);
     await shoot(s, 'markdown-export-progress');
-    assert.match(await s.text('#status'), /^Exporting 1 of \d+…$/, 'the pictures show the progress');
+    // Notes are asked for a few ahead: the one held back may be any of the first.
+    assert.match(await s.text('#status'), /^Exporting \d+ of \d+…$/, 'the pictures show the progress');
     await s.waitFor(statusMatches(/^(Exported|Could not)/), 120000);
     const zipName = readdirSync(path.join(program.home.dir, 'Downloads')).find((n) => n.endsWith('.zip'));
     assert.equal(await s.text('#status'),
