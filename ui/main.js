@@ -9,7 +9,6 @@ import { applyTheme, wireSettings } from './settings.js';
 import { setNotesLoader, start, wireSignin } from './signin.js';
 import { placeSyncLine } from './sync.js';
 import { state } from './state.js';
-import { setupUpdates } from './update.js';
 
 customSelects();
 applyTheme();
@@ -78,7 +77,8 @@ setNotesLoader(async () => {
   import('./print.js').then((m) => m.wirePrint());
 });
 
+// After the first screen: the version, and the update check with its module.
 start(() => {
   appVersion().then((/** @type {unknown} */ v) => { $('app-version').textContent = String(v); }, () => {});
-  setupUpdates();
+  import('./update.js').then((m) => m.setupUpdates());
 });

@@ -262,6 +262,7 @@ export async function showCached(stored) {
   const search = /** @type {HTMLInputElement | null} */ (document.getElementById('search'));
   if (search) search.value = '';
   notify('nav');
+  startMark('list cleared');
   const [drafts, books, index] = await Promise.all(stored
     ? [parseEntry('drafts', stored.drafts), parseEntry('offline-books', stored.books), parseEntry('index', stored.index)]
     : [readCache('drafts'), readCache('offline-books'), readCache('index')]);

@@ -189,7 +189,7 @@ export async function signIn(acct, pass = '', otp = '') {
   const typedNothing = !pass && !otp;
   // Each entry of the copy is read once, while the note modules load and the screen is laid out.
   /** @type {import('./offline.js').StoredCopy | undefined} */
-  const copy = typedNothing ? readCopy() : undefined;
+  let copy = typedNothing ? readCopy() : undefined;
   const modules = typedNothing ? notes() : null;
   modules?.catch(() => {});
   loginError(`Signing in to ${label(acct)}…`);
@@ -206,6 +206,8 @@ export async function signIn(acct, pass = '', otp = '') {
       startMark('note modules loaded');
       enter(acct);
       await showCached(copy);
+      // The texts read are not kept while the NAS is asked, however long that takes.
+      copy = undefined;
       drawn('stored list');
       copyShown = true;
       pickHint();
@@ -374,6 +376,9 @@ export async function startLocal() {
   if (!(await savedBeforeSwitch())) return;
   const ticket = ++state.attempt;
   state.demoOn = false;
+  // The note modules load while the store is read.
+  const modules = notes();
+  modules.catch(() => {});
   /** @type {string[]} */
   let broken;
   try {
@@ -394,7 +399,7 @@ export async function startLocal() {
     await saveAccounts();
   }
   remember(LOCAL_ACCOUNT);
-  const { load } = await notes();
+  const { load } = await modules;
   showApp(LOCAL_ACCOUNT);
   await load().catch((e) => status(String(e)));
   drawn('list');
