@@ -444,13 +444,10 @@ export function wireSignin() {
   });
 }
 
-/**
- * Reads the saved accounts, falling back to the list older versions kept in local storage.
- * @param {Promise<unknown>} saved the native side's list, asked for
- */
-async function loadAccounts(saved) {
+/** Reads the saved accounts, falling back to the list older versions kept in local storage. */
+async function loadAccounts() {
   /** @type {Account[]} */
-  let list = /** @type {Account[]} */ (await saved);
+  let list = await native('accounts_load').catch(() => []);
   if (!Array.isArray(list)) list = [];
   if (list.length === 0) {
     try {
@@ -473,14 +470,13 @@ async function loadAccounts(saved) {
 export async function start(unlocked) {
   performance.mark('start');
   startMark('start');
-  // The account list is read while the lock is asked about; it is used once unlocked.
-  const saved = native('accounts_load').catch(() => []);
   const locked = await native('lock_enabled').then((v) => !!v, () => false);
   performance.mark('lock-asked');
   startMark('app lock asked');
   if (locked) await askUnlock();
   firstScreenUp.then(() => setTimeout(() => unlocked?.()));
-  await loadAccounts(saved);
+  // The saved accounts are not even read while the lock holds.
+  await loadAccounts();
   performance.mark('accounts-loaded');
   startMark('accounts loaded');
   let last = null;
