@@ -24,8 +24,8 @@ const runs = Number(process.argv[2] ?? 3);
 const sizes = [Number(process.argv[3] ?? 10000), Number(process.argv[4] ?? 50000)];
 const APP_ID = 'net.corvale.quillhaven';
 
-/** The "All notes" count reads `n`. @param {number} n */
-const ALL_LISTED = (n) => `document.querySelector('#notebooks .nav-item[data-key="all"] .count')?.textContent === '${n}'`;
+/** The "All notes" count reaches `n` (the seeded account's own notes come on top). @param {number} n */
+const ALL_LISTED = (n) => `Number(document.querySelector('#notebooks .nav-item[data-key="all"] .count')?.textContent) >= ${n}`;
 const LIST_DRAWN = `document.querySelector('#notes [data-id]') !== null`;
 
 /**
