@@ -19,6 +19,24 @@ after(async () => {
 /** The interface signed in to a NAS account served by the fake, with its list loaded. */
 const boot = (opts) => bootPage(browser, server.url, opts);
 
+/**
+ * "mine" typed into Alpha while another device changed it to "theirs": the autosave
+ * is refused and the conflict dialog is open.
+ */
+async function conflicted() {
+  const page = await boot();
+  await open(page, 'note-a');
+  await typeInBody(page, ' mine');
+  await fake(page, () => {
+    const n = window.__fake.notes.get('note-a');
+    n.content = '<p>first text theirs</p>';
+    n.ver = 'v-elsewhere';
+  });
+  await page.clock.runFor(1500);
+  await page.waitForSelector('#conflict-dialog[open]');
+  return page;
+}
+
 test('an edit becomes a draft after 300 ms and is saved once 1.5 s after the last key', async () => {
   const page = await boot();
   await open(page, 'note-a');
@@ -142,16 +160,7 @@ test('a reply for a note opened earlier never replaces the one opened since', as
 
 test('words typed just after a conflict choice, while the chosen version is on its way, are never silently dropped', async () => {
   for (const choice of ['mine', 'both', 'theirs']) {
-    const page = await boot();
-    await open(page, 'note-a');
-    await typeInBody(page, ' mine');
-    await fake(page, () => {
-      const n = window.__fake.notes.get('note-a');
-      n.content = '<p>first text theirs</p>';
-      n.ver = 'v-elsewhere';
-    });
-    await page.clock.runFor(1500);
-    await page.waitForSelector('#conflict-dialog[open]');
+    const page = await conflicted();
     // The list refresh that follows the choice is slow.
     await fake(page, () => { window.__fake.hold = (c) => c.method === 'list'; });
     await page.click(`#conflict-dialog button[value="${choice}"]`);
@@ -174,16 +183,7 @@ test('keys typed as the conflict dialog pops up choose nothing: the dialog waits
   // fingers of a person still typing: a space or Enter landing on a button there
   // would replace the other device's version or discard the person's.
   for (const key of ['Space', 'Enter', 'k']) {
-    const page = await boot();
-    await open(page, 'note-a');
-    await typeInBody(page, ' mine');
-    await fake(page, () => {
-      const n = window.__fake.notes.get('note-a');
-      n.content = '<p>first text theirs</p>';
-      n.ver = 'v-elsewhere';
-    });
-    await page.clock.runFor(1500);
-    await page.waitForSelector('#conflict-dialog[open]');
+    const page = await conflicted();
     const setsBefore = (await sets(page)).length;
     await page.keyboard.press(key);
     await page.clock.runFor(500);
@@ -199,16 +199,7 @@ test('keys typed as the conflict dialog pops up choose nothing: the dialog waits
 
 test('a conflict opens the dialog with the differences; each choice leaves both texts where expected', async () => {
   for (const choice of ['mine', 'both', 'theirs', 'cancel']) {
-    const page = await boot();
-    await open(page, 'note-a');
-    await typeInBody(page, ' mine');
-    await fake(page, () => {
-      const n = window.__fake.notes.get('note-a');
-      n.content = '<p>first text theirs</p>';
-      n.ver = 'v-elsewhere';
-    });
-    await page.clock.runFor(1500);
-    await page.waitForSelector('#conflict-dialog[open]');
+    const page = await conflicted();
     assert.equal(await statusText(page), 'Not saved: this note was changed somewhere else');
     await until(page, () => document.querySelector('#conflict-diff ins'));
     assert.equal(await page.textContent('#conflict-diff ins'), 'mine');
