@@ -92,8 +92,20 @@ gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer da
     return FALSE;
 }
 
+// The view also loses the focus for a moment when the window is given it again
+// (an X server without a window manager does that): only a window still without
+// the focus once the pending events are handled counts as left.
+gboolean tell_if_left(gpointer data) {
+    auto* view = static_cast<GtkWidget*>(data);
+    GtkWidget* top = gtk_widget_get_toplevel(view);
+    if (GTK_IS_WINDOW(top) && !gtk_window_is_active(GTK_WINDOW(top)))
+        dispatch(WEBKIT_WEB_VIEW(view), "dispatchEvent(new CustomEvent('quill-blur'))");
+    g_object_unref(view);
+    return G_SOURCE_REMOVE;
+}
+
 gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer) {
-    dispatch(WEBKIT_WEB_VIEW(widget), "dispatchEvent(new CustomEvent('quill-blur'))");
+    g_idle_add(tell_if_left, g_object_ref(widget));
     return FALSE;
 }
 
