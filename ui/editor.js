@@ -174,7 +174,9 @@ function attachFrame(doc) {
     if (frameEditable) touch();
   });
   watcher.observe(doc, { subtree: true, childList: true, characterData: true, attributes: true });
-  listen.call(doc, 'keydown', (e) => shortcuts(/** @type {KeyboardEvent} */ (e)));
+  listen.call(doc, 'keydown', (e) => {
+    if (!leaveText(/** @type {KeyboardEvent} */ (e))) shortcuts(/** @type {KeyboardEvent} */ (e));
+  });
   listen.call(doc, 'click', (e) => {
     // The frame's nodes belong to its own window: tell elements by their node type.
     const node = /** @type {Node | null} */ (e.target);
@@ -317,6 +319,22 @@ export function shortcuts(e) {
     default:
       return false;
   }
+}
+
+/**
+ * Shift+Tab in the note's text (where Tab types a tab): the focus goes back to
+ * the tag field, or the title, so that the keyboard is never shut in the text.
+ * @param {{key: string, shiftKey?: boolean, ctrlKey?: boolean, metaKey?: boolean, altKey?: boolean, preventDefault?: () => void}} e
+ * @returns {boolean} whether the key was taken
+ */
+function leaveText(e) {
+  if (e.key !== 'Tab' || !e.shiftKey || e.ctrlKey || e.metaKey || e.altKey) return false;
+  const back = ['tag-input', 'title'].map((id) => document.getElementById(id))
+    .find((el) => !!el && el.getClientRects().length > 0);
+  if (!back) return false;
+  e.preventDefault?.();
+  back.focus();
+  return true;
 }
 
 // ---- focus mode --------------------------------------------------------------
@@ -841,7 +859,8 @@ export function wireEditor() {
   addEventListener('quill-key', (e) => {
     const d = /** @type {CustomEvent} */ (e).detail ?? {};
     if (document.activeElement !== noteFrame()) return; // the interface's own keydown had it
-    shortcuts({ key: String(d.key ?? ''), ctrlKey: !!d.ctrl, metaKey: !!d.meta, shiftKey: !!d.shift, altKey: !!d.alt });
+    const key = { key: String(d.key ?? ''), ctrlKey: !!d.ctrl, metaKey: !!d.meta, shiftKey: !!d.shift, altKey: !!d.alt };
+    if (!leaveText(key)) shortcuts(key);
   });
   // The selection moved inside the frame (the shell tells of it): the toolbar follows.
   addEventListener('quill-selection', () => syncTools());

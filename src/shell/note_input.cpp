@@ -3,7 +3,7 @@
 // The note frame is sandboxed without scripts, and WebKit then runs no event
 // listener for anything that happens inside it, not even one the interface
 // document added. So the window itself tells the interface about the few
-// inputs the editor needs: the Ctrl/Super shortcuts and Escape, and primary
+// inputs the editor needs: the Ctrl/Super shortcuts, Escape and Shift+Tab, and primary
 // clicks (for opening links), changes of the selection (the toolbar lights the
 // formats at the cursor), and files dragged in from another program. They arrive
 // as "quill-key", "quill-click", "quill-selection" and "quill-drag-files" events
@@ -57,6 +57,8 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     std::string name;
     if (key == GDK_KEY_Escape)
         name = "Escape";
+    else if (key == GDK_KEY_ISO_Left_Tab || (key == GDK_KEY_Tab && (mods & GDK_SHIFT_MASK)))
+        name = "Tab";  // Shift+Tab: out of the note's text, which takes Tab as a character
     else if ((ctrl || meta) && (key == GDK_KEY_s || key == GDK_KEY_n || key == GDK_KEY_f || key == GDK_KEY_r ||
                                   key == GDK_KEY_p))
         name = std::string(1, static_cast<char>('a' + (key - GDK_KEY_a)));
