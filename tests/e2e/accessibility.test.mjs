@@ -125,3 +125,43 @@ test('a journey with the keyboard alone: sign in, open a note, type, tag it, sea
     program.home.remove();
   }
 });
+
+/** What AT-SPI shows of the program: its showing controls and live regions (once the tree has been built). */
+function tree() {
+  return until(() => {
+    const out = JSON.parse(execFileSync('/usr/bin/python3', [path.join(here, 'atspi-tree.py'), 'net.corvale.quillhaven'], { timeout: 120000 }).toString());
+    return out.controls.length > 1 && out;
+  }, 60000, 'the accessibility tree');
+}
+
+test('the accessibility tree: every button and field shown has a role and a name; the status line is a polite live region', async () => {
+  const program = await startProgram();
+  const s = program.session;
+  try {
+    await s.waitFor(shown('login'), 30000);
+    await s.click('#add-head');
+    const screens = {};
+    screens.signIn = await tree();
+    await s.click('#local-start');
+    await s.waitFor(`return document.getElementById('notes').textContent.includes('Welcome to Quillhaven')`, 30000);
+    await s.click('#notes .note-row');
+    await s.waitFor(`${STATE} return state.current?.shownHtml !== undefined`);
+    await s.run(`(await import('./sync.js')).status('Saved'); return true;`);
+    screens.note = await tree();
+    await s.click('#settings');
+    await s.waitFor(`return document.getElementById('settings-dialog').open`);
+    screens.settings = await tree();
+    for (const [screen, found] of Object.entries(screens)) {
+      assert.ok(found.apps.includes('net.corvale.quillhaven'), `${screen}: the program is on the accessibility bus`);
+      const nameless = found.controls.filter((c) => !c.name.trim());
+      assert.deepEqual(nameless, [], `${screen}: every control has a name`);
+    }
+    assert.ok(screens.signIn.controls.some((c) => c.name === 'Username'), JSON.stringify(screens.signIn.controls));
+    assert.ok(screens.note.controls.some((c) => c.role === 'entry' && c.name === 'Search notes'));
+    assert.ok(screens.note.controls.some((c) => c.role === 'push button' && c.name === 'Move to recycle bin'));
+    assert.deepEqual(screens.note.live.filter((l) => l.id === 'status').map((l) => l.live), ['polite']);
+  } finally {
+    await program.stop();
+    program.home.remove();
+  }
+});
