@@ -9,6 +9,7 @@
 #include "app/start_marks.h"
 #include "platform/folders.h"
 #include "secrets/accounts.h"
+#include "secrets/app_lock.h"
 #include "storage/cache.h"
 #include "shell/shell.h"
 
@@ -74,7 +75,17 @@ void on_activate(GtkApplication* application, gpointer) {
     start_mark("GTK ready (activate)");
     // With saved accounts the last one's copy is read as soon as the page runs:
     // its key comes from the credential store meanwhile (one read, kept for the run).
-    if (!accounts_load().empty()) std::thread(load_cache_key_if_stored).detach();
+    // Not while the app lock is on: then the key is read only once the PIN was given.
+    if (!accounts_load().empty()) {
+        std::thread([] {
+            try {
+                if (lock_enabled()) return;
+            } catch (const std::exception&) {
+                return;
+            }
+            load_cache_key_if_stored();
+        }).detach();
+    }
     auto* shell = new shell::Shell();
 
     WebKitWebContext* context = make_web_context();
