@@ -31,10 +31,11 @@ TEST(UploadForm, PartsInOrderWithDescriptorsAndTokenOnlyWhenGiven) {
         {"ver", "\"v9\"", std::nullopt},
         {"check_conflict", "true", std::nullopt},
         {"commit_msg", R"({"device":"desktop"})", std::nullopt},
-        {"file0", bytes, "a\"b.jpg"},
+        // A quote in the name would read differently from parser to parser: "_" in both places.
+        {"file0", bytes, "a_b.jpg"},
         {"file1", "hi", "file"},
         {"attachment",
-         R"([{"action":"create","format":"raw","name":"a\"b.jpg","ref":"cmVm","rotate":true},)"
+         R"([{"action":"create","format":"raw","name":"a_b.jpg","ref":"cmVm","rotate":true},)"
          R"({"action":"create","format":"raw","name":"file","rotate":true}])",
          std::nullopt},
     };
