@@ -24,7 +24,7 @@ import { pref } from './prefs.js';
 import { FONTS, isDark, onThemeChange } from './settings.js';
 import { renderNotes, selectNav, joined } from './list.js';
 import {
-  DOC, accessor, noteFrame, titleInput, bodyOf, selectionOf, noteDoc, editable, bodyHtml, typedTitle, setTypedTitle,
+  DOC, accessor, noteFrame, titleInput, bodyOf, selectionOf, parentOf, noteDoc, editable, bodyHtml, typedTitle, setTypedTitle,
 } from './notedoc.js';
 import { fillMove } from './notebooks.js';
 import { fetchNote, refreshIndex, refreshNow } from './offline.js';
@@ -365,7 +365,7 @@ function currentBlock() {
   let node = selectionOf(doc)?.anchorNode ?? null;
   while (node && node !== body) {
     if (node.nodeType === 1 && BLOCK_TAGS.includes(/** @type {Element} */ (node).localName)) return /** @type {Element} */ (node);
-    node = node.parentNode;
+    node = parentOf(node);
   }
   return null;
 }

@@ -7,7 +7,7 @@ import { status } from './sync.js';
 import { $, openDialog, plural, show } from './dom.js';
 import { renderNotes } from './list.js';
 import { bodyHtml, editable, preview, queue, showInline, silently } from './editor.js';
-import { DOC, bodyOf, noteDoc, selectionOf } from './notedoc.js';
+import { DOC, bodyOf, noteDoc, selectionOf, parentOf, nextOf } from './notedoc.js';
 import { briefOf, changed, save } from './saving.js';
 import { cacheNote } from './offline.js';
 import { ask } from './actions.js';
@@ -452,8 +452,8 @@ function placePhotos(refs) {
   if (range) {
     range.collapse(false);
     let block = /** @type {Node | null} */ (range.startContainer);
-    while (block && block.parentNode !== body) block = block.parentNode;
-    if (block) block.parentNode?.insertBefore(frag, block.nextSibling);
+    while (block && parentOf(block) !== body) block = parentOf(block);
+    if (block) Node.prototype.insertBefore.call(body, frag, nextOf(block));
     else body.append(frag);
   } else {
     body.append(frag);

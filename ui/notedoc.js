@@ -21,6 +21,15 @@ const BODY = /** @type {(this: Document) => HTMLElement | null} */ (accessor('bo
 export const bodyOf = (doc) => BODY.call(doc);
 /** @param {Document} doc */
 export const selectionOf = (doc) => DOC.getSelection.call(doc);
+// The same holds for nodes: a form's control named "parentNode" becomes the
+// form's parentNode, and a walk up through it would never end.
+const nodeGetter = (/** @type {string} */ name) => /** @type {(this: Node) => Node | null} */ (/** @type {PropertyDescriptor} */ (Object.getOwnPropertyDescriptor(Node.prototype, name)).get);
+const PARENT = nodeGetter('parentNode');
+const NEXT = nodeGetter('nextSibling');
+/** @param {Node} node */
+export const parentOf = (node) => PARENT.call(node);
+/** @param {Node} node */
+export const nextOf = (node) => NEXT.call(node);
 
 /** The document in the frame. */
 export function noteDoc() {

@@ -453,6 +453,34 @@ test('photo previews show in place of their placeholders and never reach a save'
   await page.close();
 });
 
+test('the toolbar follows the cursor into a form whose controls are named after node properties', async () => {
+  // <input name="parentNode"> makes its form's parentNode that input: walking up
+  // from the cursor by the element's own properties would go round for ever.
+  const content = '<h1>Head</h1><form><input name="parentNode"><input name="parentElement">inside the form</form><p>after</p>';
+  const page = await boot({ notes: [{ object_id: 'note-f', title: 'Form', content }] });
+  await open(page, 'note-f');
+  const answered = await Promise.race([
+    page.evaluate(() => {
+      const doc = document.getElementById('content').contentDocument;
+      const text = [...doc.querySelector('form').childNodes].find((n) => n.nodeType === 3);
+      const r = doc.createRange();
+      r.setStart(text, 3);
+      doc.getSelection().removeAllRanges();
+      doc.getSelection().addRange(r);
+      // How the window reports a moved cursor.
+      dispatchEvent(new CustomEvent('quill-selection'));
+      return document.querySelector('#tools button[data-cmd="bold"]') !== null;
+    }),
+    new Promise((done) => setTimeout(() => done('the page stopped answering'), 5000)),
+  ]);
+  assert.equal(answered, true);
+  await typeInBody(page, ' typed');
+  await page.clock.runFor(1500);
+  await until(page, () => document.getElementById('status').textContent === 'Saved');
+  assert.match((await sets(page)).at(-1).content, /<input name="parentNode"><input name="parentElement">inside the form<\/form><p>after typed<\/p>/);
+  await page.close();
+});
+
 test('a note that names its elements after the document\'s own properties still edits and saves whole', async () => {
   const content = '<img name="body"><form name="getSelection"></form><img name="querySelectorAll"><p>clobbered start</p>';
   const page = await boot({ notes: [{ object_id: 'note-c', title: 'Names', content }] });

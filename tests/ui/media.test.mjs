@@ -143,7 +143,8 @@ test('a note whose elements are named after document properties still deletes an
   const hostile = note('named', {
     title: 'Named',
     content: `<p>Top</p><img name="body"><form name="getSelection"></form><img name="createElement"><img name="createDocumentFragment">`
-      + `<div><img class="syno-notestation-image-object" src="${PLACEHOLDER}" ref="r1"></div><p>end</p>`,
+      + `<div><img class="syno-notestation-image-object" src="${PLACEHOLDER}" ref="r1"></div><p>end</p>`
+      + '<form><input name="parentNode"><input name="nextSibling">in a form</form><p>last</p>',
     attachment: { f1: { name: 'harbour.jpg', type: 'image', size: 500, ref: 'r1' } },
   });
   const page = await openSignedIn(browser, server.url, { seed: { notebooks: NOTEBOOKS, notes: [hostile] }, handlers });
@@ -161,10 +162,20 @@ test('a note whose elements are named after document properties still deletes an
   assert.doesNotMatch(set.params.content, /ref="r1"/, 'the photo left the text in the same save');
   assert.match(set.params.content, /<img name="body">/, 'the rest of the text is kept');
 
+  // The cursor inside a form whose controls shadow parentNode and nextSibling: the photo goes after the form.
+  await page.evaluate(() => {
+    const doc = document.getElementById('content').contentDocument;
+    const text = [...doc.querySelector('form:not([name])').childNodes].find((n) => n.nodeType === 3);
+    const r = doc.createRange();
+    r.setStart(text, 2);
+    const sel = Document.prototype.getSelection.call(doc); // the note shadows doc.getSelection
+    sel.removeAllRanges();
+    sel.addRange(r);
+  });
   await page.setInputFiles('#attach-input', [{ name: 'pixel.png', mimeType: 'image/png', buffer: Buffer.from('89504e470d0a1a0a', 'hex') }]);
   await page.waitForFunction(() => window.__ns.calls('Note.set').length === 2, null, { timeout: 5000 });
   const placed = (await nsCalls(page, 'Note.set'))[1].params.content;
-  assert.match(placed, /<img class="syno-notestation-image-object" src="[^"]+" ref="[^"]+">/, 'the new photo is placed in the text');
+  assert.match(placed, /in a form<\/form><div><img class="syno-notestation-image-object" src="[^"]+" ref="[^"]+"><\/div><p>last<\/p>/, 'the new photo is placed after the form');
   assert.deepEqual(page.errors ?? [], []);
 });
 
