@@ -120,12 +120,59 @@ let quiet = 0;
  * another host loads unless `remote`.
  * @param {string} html @param {boolean} remote
  */
-function frameDocument(html, remote) {
+export function frameDocument(html, remote) {
   return `<!doctype html><html><head><meta charset="utf-8">${contentPolicy(remote)}<base target="_blank"><style id="quill-theme">${noteCss()}</style></head><body>${html}</body></html>`;
 }
 
+/** The frame's document as loaded by the interface, with the policy it was given; null while a load is on its way. */
+let loaded = /** @type {{ doc: Document, remote: boolean } | null} */ (null);
+
+const NODE = Node.prototype;
+const DOC_ELEMENT = /** @type {(this: Document) => HTMLElement | null} */ (accessor('documentElement').get);
+const HEAD = /** @type {(this: Document) => HTMLHeadElement | null} */ (accessor('head').get);
+const CHILDREN = /** @type {(this: Node) => NodeListOf<ChildNode>} */ (/** @type {PropertyDescriptor} */ (Object.getOwnPropertyDescriptor(NODE, 'childNodes')).get);
+const SCROLL_TOP = /** @type {(this: Element, v: number) => void} */ (/** @type {PropertyDescriptor} */ (Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop')).set);
+const ATTRIBUTES = Element.prototype.getAttributeNames;
+const parser = new DOMParser();
+
 /**
- * Loads the note frame with a note's HTML; resolves when it has loaded.
+ * Puts another note into the document already in the frame, in place of a fresh
+ * load: the same tree a load would build (parsed from the same source, with
+ * scripting off as in the frame), under the head, policy and sandbox the frame
+ * already has. Every node of the last note goes, so nothing that still refers
+ * to one (the editor's undo steps) can reach the new note.
+ * @param {Document} doc  the frame's document
+ * @param {string} source  the whole document, as frameDocument makes it
+ */
+function replaceDocument(doc, source) {
+  const parsed = parser.parseFromString(source, 'text/html');
+  const root = /** @type {HTMLElement} */ (DOC_ELEMENT.call(doc));
+  // The note can name its elements after the parsed document's own properties too.
+  const newRoot = /** @type {HTMLElement} */ (DOC_ELEMENT.call(parsed));
+  const newHead = HEAD.call(parsed);
+  const head = HEAD.call(doc);
+  // The note's <html ...> attributes, and nothing of the last note's.
+  for (const name of ATTRIBUTES.call(root)) root.removeAttribute(name);
+  for (const name of ATTRIBUTES.call(newRoot)) root.setAttribute(name, newRoot.getAttribute(name) ?? '');
+  for (const node of [...CHILDREN.call(root)]) if (node !== head) NODE.removeChild.call(root, node);
+  for (const node of [...CHILDREN.call(newRoot)]) {
+    if (node === newHead) continue;
+    NODE.appendChild.call(root, DOC.importNode.call(doc, node, true));
+  }
+  // What a note puts after its end (a comment after </html>) belongs to the document itself.
+  for (const node of [...CHILDREN.call(doc)]) if (node !== root && node.nodeType !== Node.DOCUMENT_TYPE_NODE) NODE.removeChild.call(doc, node);
+  let past = false;
+  for (const node of [...CHILDREN.call(parsed)]) {
+    if (node === newRoot) past = true;
+    else if (past) NODE.appendChild.call(doc, DOC.importNode.call(doc, node, true));
+  }
+  SCROLL_TOP.call(root, 0);
+}
+
+/**
+ * Shows a note's HTML in the note frame; resolves once it is there. The
+ * document already in the frame is reused when its policy fits; otherwise the
+ * frame loads a fresh one.
  * @param {string} html
  * @param {boolean} edit  switch design mode on
  * @returns {Promise<void>}
@@ -136,10 +183,17 @@ export function frame(html, edit) {
   frameRemote = remoteImagesFor(state.current);
   frameSource = frameDocument(html, frameRemote);
   frameEditable = edit;
+  const doc = f.contentDocument;
+  if (loaded && doc === loaded.doc && loaded.remote === frameRemote && expectingLoad === 0) {
+    replaceDocument(doc, frameSource);
+    ready(doc);
+    return Promise.resolve();
+  }
+  loaded = null;
   expectingLoad++;
-  const loaded = new Promise((resolve) => { loadWaiters.push(() => resolve(undefined)); });
+  const done = new Promise((resolve) => { loadWaiters.push(() => resolve(undefined)); });
   f.srcdoc = frameSource;
-  return loaded;
+  return done;
 }
 
 /** Every load of the frame: the one asked for, or the frame trying to go somewhere else. */
@@ -148,20 +202,33 @@ function onFrameLoad() {
   if (expectingLoad === 0) {
     // A note's content made the frame leave its document: put the note back.
     status('The note tried to open another page; it was kept here.');
+    loaded = null;
     expectingLoad++;
     noteFrame().srcdoc = frameSource;
     return;
   }
   expectingLoad = 0;
+  loaded = doc ? { doc, remote: frameRemote } : null;
+  ready(doc);
+  const waiters = loadWaiters;
+  loadWaiters = [];
+  for (const w of waiters) w();
+}
+
+/**
+ * The note is in the frame's document: editing on or off, the watchers, the remote-images bar.
+ * @param {Document | null} doc
+ */
+function ready(doc) {
   if (doc) {
     DESIGN_MODE.call(doc, frameEditable ? 'on' : 'off');
     attachFrame(doc);
   }
   show($('remote-bar'), !!state.current && !frameRemote && !!doc && refersToRemote(doc));
-  const waiters = loadWaiters;
-  loadWaiters = [];
-  for (const w of waiters) w();
 }
+
+/** Documents whose events the editor already listens to. */
+const listened = new WeakSet();
 
 /**
  * Watches the frame's document: edits through a MutationObserver (which sees
@@ -169,11 +236,13 @@ function onFrameLoad() {
  * @param {Document} doc
  */
 function attachFrame(doc) {
-  watcher = new MutationObserver(() => {
+  watcher ??= new MutationObserver(() => {
     if (quiet) return;
     if (frameEditable) touch();
   });
   watcher.observe(doc, { subtree: true, childList: true, characterData: true, attributes: true });
+  if (listened.has(doc)) return;
+  listened.add(doc);
   listen.call(doc, 'keydown', (e) => {
     if (!leaveText(/** @type {KeyboardEvent} */ (e))) shortcuts(/** @type {KeyboardEvent} */ (e));
   });

@@ -143,6 +143,38 @@ test('photos placed in the text show their previews and a save sends the placeho
   }
 });
 
+test('undoing in the next note never brings back the last one: the editor\'s undo steps stay with their note', async () => {
+  const [a, b] = await makeNotes(nas, [
+    { title: 'Undo first', content: '<p>alpha start</p><p>alpha end</p>' },
+    { title: 'Undo second', content: '<p>beta start</p>' },
+  ]);
+  const program = await startProgram();
+  const s = program.session;
+  try {
+    await signIn(s, nas);
+    await openById(s, a);
+    // Steps to undo: typing, a new paragraph, the whole text selected and replaced.
+    await clickInFrame(s, 'p');
+    await keys(s, [[CTRL, END], ' ', 'x', '\uE007', 'y', [CTRL, 'a'], 'z']);
+    xkeys('ctrl+s');
+    await until(() => sets(a).length > 0, 8000, 'the first note saved');
+    await s.waitFor(`return document.getElementById('status').textContent === 'Saved'`);
+    const savedA = nasContent(a);
+    await openById(s, b);
+    const shownB = await s.run(frameHtml);
+    nas.control.clearLog();
+    await clickInFrame(s, 'p');
+    for (let i = 0; i < 6; i++) xkeys('ctrl+z');
+    await new Promise((r) => setTimeout(r, 2500));
+    assert.equal(await s.run(frameHtml), shownB, 'the second note is as it was');
+    assert.equal(nasContent(b), '<p>beta start</p>');
+    assert.equal(nasContent(a), savedA);
+    assert.doesNotMatch(await s.run(`return document.getElementById('content').contentDocument.documentElement.outerHTML`), /alpha/);
+  } finally {
+    await program.stop();
+  }
+});
+
 test('hostile note content: nothing runs, nothing reaches the bridge, nothing navigates, the page stays as it was', async () => {
   const ids = await makeNotes(nas, VECTORS.slice(0, Number(process.env.QH_VECTORS ?? VECTORS.length)).map((v) => ({ title: `xss ${v.id}`, content: v.html })));
   const home = throwawayHome();

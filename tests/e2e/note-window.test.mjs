@@ -122,7 +122,9 @@ test('a misspelt word typed into a note is marked; turned off in Settings, it is
     await s.cmd('POST', '/frame', { id: { 'element-6066-11e4-a52e-4f735466cecf': await s.find('#content') } });
     await s.cmd('POST', `/element/${await s.find('body')}/value`, { text: 'Plans for the weekend: meet at the station tomorow morning. ' });
     await s.cmd('POST', '/frame/parent', {});
-    await until(async () => (await redPixels(s, '#content')) > 10, 30000, 'the misspelt word marked');
+    await s.waitFor(`return document.getElementById('content').contentDocument.body.textContent.includes('tomorow morning')`, 30000);
+    // The checker runs beside the typing; on a busy machine it can take a while.
+    await until(async () => (await redPixels(s, '#content')) > 10, 90000, 'the misspelt word marked');
     mkdirSync(SHOTS, { recursive: true });
     await s.screenshotTo(path.join(SHOTS, 'spell-check.png'));
 

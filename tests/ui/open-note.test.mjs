@@ -259,3 +259,57 @@ test('the unsent-edit run of one account sends nothing through the next account\
   assert.ok(log.some((e) => e.key === 'Note.create' && e.user === 'alice'));
   await page.close();
 });
+
+test('a note opened after another is the same tree a fresh load of it builds; nothing of the last one stays', async () => {
+  // Shapes a note can take that reach past its body: attributes on <html> and <body>, nodes after
+  // </body> and </html>, head elements and a frameset where the body is, content parsed without scripts.
+  const shapes = [
+    '<html lang="xx" data-a="1"><body class="old" style="margin:40px"><p>attributes</p>',
+    '<p>tail</p></body><!--after body--></html><!--after html-->',
+    '<title>t</title><meta name="x" content="y"><style>p{color:red}</style><base href="https://example.org/"><p>head things</p>',
+    '<frameset><frame></frameset><noscript><p>shown</p></noscript><template><b>t</b></template>',
+    '<form><input name="parentNode"><input name="childNodes"></form><img name="documentElement"><img name="head">',
+  ];
+  const tall = '<p>line</p>'.repeat(300);
+  const notes = [
+    { object_id: 'note-tall', title: 'Tall', content: tall, mtime: 9 },
+    { object_id: 'note-tall2', title: 'Tall too', content: tall, mtime: 10 },
+    ...shapes.map((content, i) => ({ object_id: 'note-' + i, title: 'Shape ' + i, content, mtime: 8 - i })),
+  ];
+  const page = await boot({ notes });
+  // The frame's document as text, or what a fresh load of the same note builds in a frame sandboxed like it.
+  const snapshot = (fresh) => fake(page, async (fresh) => {
+    const text = (doc) => [...doc.childNodes].map((n) => (n.nodeType === 1 ? n.outerHTML : n.nodeName + ':' + (n.nodeValue ?? ''))).join('|');
+    if (!fresh) return text(document.getElementById('content').contentDocument);
+    const { frameDocument } = await import('./editor.js');
+    const bare = document.createElement('iframe');
+    bare.setAttribute('sandbox', 'allow-same-origin');
+    const loaded = new Promise((r) => bare.addEventListener('load', r, { once: true }));
+    bare.srcdoc = frameDocument(window.__qh.state.current.content, false);
+    document.body.append(bare);
+    await loaded;
+    const built = text(bare.contentDocument);
+    bare.remove();
+    return built;
+  }, fresh);
+  const shown = () => snapshot(false);
+  const freshly = () => snapshot(true);
+
+  await open(page, 'note-tall');
+  const first = await fake(page, () => { window.__firstDoc = document.getElementById('content').contentDocument; return true; });
+  assert.equal(first, true);
+  for (const [i] of shapes.entries()) {
+    await open(page, 'note-' + i);
+    assert.equal(await shown(), await freshly(), `shape ${i}`);
+  }
+  // A long note read halfway: the next one starts at its top.
+  await open(page, 'note-tall');
+  assert.equal(await shown(), await freshly());
+  await fake(page, () => { document.getElementById('content').contentDocument.documentElement.scrollTop = 2000; });
+  assert.ok(await fake(page, () => document.getElementById('content').contentDocument.documentElement.scrollTop) > 0);
+  await open(page, 'note-tall2');
+  assert.equal(await fake(page, () => document.getElementById('content').contentDocument.documentElement.scrollTop), 0);
+  assert.equal(await fake(page, () => document.getElementById('content').contentDocument === window.__firstDoc), true, 'the document was reused');
+  assert.equal(await fake(page, () => document.getElementById('content').contentDocument.querySelectorAll('meta[http-equiv="Content-Security-Policy"]').length), 1);
+  await page.close();
+});

@@ -2,7 +2,7 @@
 // only the newest answer counts, and the offline copy's texts without the NAS.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveUi, launchBrowser } from './harness.mjs';
+import { serveUi, launchBrowser, waitInPage } from './harness.mjs';
 import { openSignedIn, note, NOTEBOOKS, shownIds, statusText, nsCalls } from './signed-in.mjs';
 
 let server, browser;
@@ -69,15 +69,18 @@ test('archived matches show only while Archive is selected', async (t) => {
 });
 
 test('typing sends one request per pause, each word quoted without its own quotes', async (t) => {
-  const page = await openSearch(t);
+  // The page's clock stands still while the keys go in, as if typed quickly on any machine.
+  const page = await openSearch(t, { clock: true });
   await page.evaluate(() => {
     window.__answered = [];
     window.__ns.methods['FTS.search'] = (p) => { window.__answered.push(p.keyword); return { matches: [] }; };
   });
-  await page.type('#search', 'say "hi" there', { delay: 30 });
-  // The pause after the last key ends last: once the whole text is answered,
-  // every request the typing started has been made.
-  await page.waitForFunction(() => window.__answered.includes('"say" "hi" "there"'));
+  const pause = await page.evaluate(async () => (await import('./search.js')).SEARCH_PAUSE);
+  await page.type('#search', 'say "hi" there');
+  await page.clock.runFor(pause - 50);
+  assert.deepEqual(await nsCalls(page, 'FTS.search'), [], 'nothing before the pause');
+  await page.clock.runFor(100);
+  await waitInPage(page, () => window.__answered.includes('"say" "hi" "there"'));
   const calls = await nsCalls(page, 'FTS.search');
   assert.deepEqual(calls.map((c) => c.params), [{ keyword: '"say" "hi" "there"', offset: 0, limit: 200 }]);
   assert.equal(calls[0].post, false);

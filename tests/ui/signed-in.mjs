@@ -3,7 +3,7 @@
 // the note modules send is answered as the native side would with nothing stored.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { watchPage } from './harness.mjs';
+import { watchPage, pauseClock } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ACCOUNT = { url: 'https://nas.example', user: 'alice', insecure: false };
@@ -29,17 +29,20 @@ const defaults = {
  * @param {object} [options.seed]      fields merged into window.__ns before the start
  * @param {object} [options.handlers]  more or other stand-in commands
  * @param {{width: number, height: number}} [options.viewport]
+ * @param {boolean} [options.clock]  the page's time moves only when the test moves it, once signed in
  */
-export async function openSignedIn(browser, baseUrl, { seed = {}, handlers = {}, viewport } = {}) {
+export async function openSignedIn(browser, baseUrl, { seed = {}, handlers = {}, viewport, clock = false } = {}) {
   const page = watchPage(await browser.newPage(viewport ? { viewport } : {}));
   const all = { ...defaults, ...handlers };
   const source = Object.entries(all).map(([name, fn]) => `${JSON.stringify(name)}: ${fn.toString()}`).join(',\n');
+  if (clock) await page.clock.install();
   await page.addInitScript({ path: path.join(here, 'fake-notestation.js') });
   await page.addInitScript(`Object.assign(window.__ns, ${JSON.stringify(seed)});`);
   await page.addInitScript(`window.__qhStandIn = { version: '1.1.4', calls: [], handlers: {${source}} };`);
   await page.goto(baseUrl);
   await page.waitForFunction(() => !document.getElementById('app')?.hidden
     && document.querySelectorAll('#notebooks .nav-item').length > 0, null, { timeout: 10000 });
+  if (clock) await pauseClock(page);
   return page;
 }
 
