@@ -424,8 +424,28 @@ export function photoRef(start, index, name) {
   return btoa(bin);
 }
 
-/** @param {File} f */
+/**
+ * A file the native side holds for the interface, chosen with the desktop's file
+ * chooser or dropped from another program: its handle and what is shown of it.
+ * @typedef {{ handle: string, name: string, size: number, type: string }} ChosenFile
+ */
+
+/** @param {File | ChosenFile} f */
 const isImageFile = (f) => /^image\//.test(f.type);
+
+/**
+ * One file as the `attach` command takes it. A file of the page goes as Base64;
+ * a chosen file goes by its handle, and the native side streams it from the disk
+ * to the NAS. "This device" and the demo keep their files in the page's reach,
+ * so they are given its bytes.
+ * @param {File | ChosenFile} f
+ * @returns {Promise<{name: string, data?: string, handle?: string, ref?: string}>}
+ */
+async function uploadItem(f) {
+  if (f instanceof Blob) return { name: f.name, data: await readBase64(f) };
+  if (state.localOn || state.demoOn) return { name: f.name, data: String(await native('chosen_file_data', { handle: f.handle })) };
+  return { name: f.name, handle: f.handle };
+}
 
 /**
  * Places photos into the open note's text at the cursor, or at the end.
@@ -462,7 +482,7 @@ function placePhotos(refs) {
 
 /**
  * Attaches files to the open note. Photos are placed in the text once they are on the NAS.
- * @param {File[] | FileList} fileList
+ * @param {(File | ChosenFile)[] | FileList} fileList
  */
 export async function attachFiles(fileList) {
   const files = [...fileList];
@@ -471,12 +491,11 @@ export async function attachFiles(fileList) {
   if (!(await save())) return;
   status(`Uploading ${plural(files.length, 'file')}…`);
   const start = Date.now();
-  /** @type {{name: string, data: string, ref?: string}[]} */
+  /** @type {{name: string, data?: string, handle?: string, ref?: string}[]} */
   let encoded;
   try {
     encoded = await Promise.all(files.map(async (f, i) => {
-      /** @type {{name: string, data: string, ref?: string}} */
-      const item = { name: f.name, data: await readBase64(f) };
+      const item = await uploadItem(f);
       if (isImageFile(f)) item.ref = photoRef(start, i, f.name);
       return item;
     }));
@@ -542,7 +561,7 @@ export function wireMedia() {
     else closePanel();
   });
   const input = /** @type {HTMLInputElement} */ ($('attach-input'));
-  $('attach').addEventListener('click', () => input.click());
+  $('attach').addEventListener('click', () => { pickFiles(input); });
   input.addEventListener('change', () => {
     const files = input.files ? [...input.files] : [];
     input.value = '';
@@ -578,10 +597,39 @@ export function wireMedia() {
   });
 }
 
-/** Files dropped from another program: the shell reads them (the page is given none). */
+/** Whether the page's own file input picks files: where the native side has no chooser. */
+let pagePicker = false;
+
+/**
+ * The paperclip: the desktop's file chooser, opened by the native side, or the
+ * page's file input where there is none.
+ * @param {HTMLInputElement} input
+ */
+async function pickFiles(input) {
+  if (pagePicker) {
+    input.click();
+    return;
+  }
+  /** @type {ChosenFile[]} */
+  let chosen;
+  try {
+    chosen = await native('choose_files');
+  } catch (e) {
+    if (String(e) === 'Unknown command: choose_files') {
+      pagePicker = true;
+      input.click();
+    } else {
+      status(`Could not attach: ${errText(e)}`);
+    }
+    return;
+  }
+  if (Array.isArray(chosen) && chosen.length) attachFiles(chosen);
+}
+
+/** Files dropped from another program: the shell holds them (the page is given none). */
 async function attachDropped() {
   if (!state.current || !editable()) return;
-  /** @type {{name: string, data: string}[]} */
+  /** @type {ChosenFile[]} */
   let dropped;
   try {
     dropped = await native('dropped_files');
@@ -589,9 +637,7 @@ async function attachDropped() {
     status(`Could not attach: ${errText(e)}`);
     return;
   }
-  const files = (Array.isArray(dropped) ? dropped : [])
-    .map((f) => new File([Uint8Array.from(atob(f.data), (c) => c.charCodeAt(0))], f.name));
-  attachFiles(files);
+  if (Array.isArray(dropped)) attachFiles(dropped);
 }
 
 // What the editor and the unlock form ask of the media panel.

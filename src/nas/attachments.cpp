@@ -2,12 +2,16 @@
 #include "nas/attachments.h"
 
 #include <limits>
+#include <memory>
+#include <system_error>
 #include <stdexcept>
 
 #include "app/base64.h"
+#include "app/chosen_files.h"
 #include "app/command_table.h"
 #include "app/text.h"
 #include "storage/cache.h"
+#include "platform/files.h"
 #include "storage/downloads.h"
 
 namespace qh {
@@ -45,22 +49,60 @@ HttpResponse send(const Connection& connection, HttpRequest request) {
     return http_send(*connection.client, std::move(request));
 }
 
+// The chosen files an upload took out by their handles. Unless the upload went
+// through, they are handed back on the way out, so that the interface can
+// repeat it (after signing in again, say) with the same handles.
+struct TakenFiles {
+    std::vector<std::pair<std::string, ChosenFile>> files;
+    bool used = false;
+
+    TakenFiles() = default;
+    TakenFiles(const TakenFiles&) = delete;
+    TakenFiles& operator=(const TakenFiles&) = delete;
+    ~TakenFiles() {
+        if (used) return;
+        for (auto& [handle, file] : files) give_back_chosen_file(handle, std::move(file));
+    }
+
+    PartStream open(const std::string& handle) {
+        std::optional<ChosenFile> file = take_chosen_file(handle);
+        if (!file) throw CommandError(kChosenFileGone);
+        const ChosenFile& kept = files.emplace_back(handle, std::move(*file)).second;
+        return chosen_file_stream(kept.path, kept.name);
+    }
+};
+
 Json run_attach(App& app, const Json& args) {
     std::optional<Connection> connection = current_connection(app.session);
     if (!connection) throw CommandError("Not signed in");
 
+    TakenFiles taken;
     HttpRequest request;
     request.post = true;
     request.multipart = true;
     request.form = upload_form(text_arg(args, "objectId"), text_arg(args, "ver"), text_or_null_arg(args, "token"),
-                               args.at("files"));
+                               args.at("files"), [&taken](const std::string& handle) { return taken.open(handle); });
     request.url = upload_address(*connection);
     request.headers = dsm_headers(*connection);
     request.timeout = kUploadTimeout;
 
     std::string address = address_shown(request.url);
     HttpResponse response = send(*connection, std::move(request));
-    return upload_result(judge_envelope(parse_reply_json(response.body, address)));
+    Json result = upload_result(judge_envelope(parse_reply_json(response.body, address)));
+    taken.used = true;
+    return result;
+}
+
+// The whole of a chosen file as Base64, for the notes the interface keeps
+// itself ("This device", the demo); the handle is used up once it was read.
+Json run_chosen_file_data(App&, const Json& args) {
+    const std::string& handle = text_arg(args, "handle");
+    TakenFiles taken;
+    PartStream stream = taken.open(handle);
+    std::string bytes(static_cast<std::size_t>(stream.size), '\0');
+    for (std::size_t at = 0; at < bytes.size();) at += stream.read(at, bytes.data() + at, bytes.size() - at);
+    taken.used = true;
+    return base64_encode(bytes);
 }
 
 Json run_attachment(App& app, const Json& args) {
@@ -176,7 +218,8 @@ std::string upload_file_name(std::string_view name) {
 }
 
 std::vector<FormPart> upload_form(const std::string& object_id, const std::string& ver,
-                                  const std::optional<std::string>& token, const Json& files) {
+                                  const std::optional<std::string>& token, const Json& files,
+                                  const OpenChosen& open_chosen) {
     std::vector<FormPart> parts{
         {"api", kNoteApi, std::nullopt},
         {"version", "3", std::nullopt},
@@ -201,18 +244,50 @@ std::vector<FormPart> upload_form(const std::string& object_id, const std::strin
         };
         const Json* name = member("name");
         const Json* data = member("data");
+        const Json* handle = member("handle");
         const Json* ref = member("ref");
-        if (!data) throw std::runtime_error("Missing file data");
-        const std::string& text = data->get_ref<const std::string&>();
-        std::optional<std::string> bytes = base64_decode(text);
-        if (!bytes) throw std::runtime_error(base64_problem(text));
+        FormPart part{"file" + std::to_string(index++), {}, std::nullopt, std::nullopt};
+        if (data) {
+            const std::string& text = data->get_ref<const std::string&>();
+            std::optional<std::string> bytes = base64_decode(text);
+            if (!bytes) throw std::runtime_error(base64_problem(text));
+            part.value = std::move(*bytes);
+        } else if (handle) {
+            if (!open_chosen) throw CommandError(kChosenFileGone);
+            part.stream = open_chosen(handle->get_ref<const std::string&>());
+        } else {
+            throw std::runtime_error("Missing file data");
+        }
 
         std::string file_name = name ? upload_file_name(name->get_ref<const std::string&>()) : "file";
         descriptors.push_back(upload_descriptor(file_name, ref ? std::optional(ref->get<std::string>()) : std::nullopt));
-        parts.push_back({"file" + std::to_string(index++), std::move(*bytes), std::move(file_name)});
+        part.file_name = std::move(file_name);
+        parts.push_back(std::move(part));
     }
     parts.push_back({"attachment", compact_json(descriptors), std::nullopt});
     return parts;
+}
+
+PartStream chosen_file_stream(const std::filesystem::path& path, const std::string& name) {
+    auto failed = [&name](const std::string& reason) { return "Could not read " + name + ": " + reason; };
+    std::shared_ptr<platform::File> file;
+    std::uint64_t size = 0;
+    try {
+        file = std::make_shared<platform::File>(platform::open_for_reading(path));
+        size = platform::size_of(*file);
+    } catch (const std::system_error& e) {
+        throw CommandError(failed(e.code().message()));
+    }
+    return PartStream{size, [file, failed](std::uint64_t offset, char* into, std::size_t count) -> std::size_t {
+        std::size_t got = 0;
+        try {
+            got = platform::read_at(*file, into, count, offset);
+        } catch (const std::system_error& e) {
+            throw std::runtime_error(failed(e.code().message()));
+        }
+        if (got == 0 && count > 0) throw std::runtime_error(failed("the file became shorter while it was being sent"));
+        return got;
+    }};
 }
 
 Json upload_result(const Json& data) {
@@ -271,6 +346,7 @@ void register_attachment_commands(CommandTable& table) {
                          {"files", ArgType::List}},
                         Runs::Task,
                         run_attach});
+    add_command(table, {"chosen_file_data", {{"handle", ArgType::Text}}, Runs::Task, run_chosen_file_data});
     add_command(table, {"attachment",
                         {{"objectId", ArgType::Text},
                          {"fileId", ArgType::Text},

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,12 +54,23 @@ std::string upload_file_name(std::string_view name);
 // Why `text` is not standard Base64, for the person; empty when it is.
 std::string base64_problem(std::string_view text);
 
+// Opens the file a handle of the picker or a drop stands for (see
+// app/chosen_files.h), as the stream of its part; throws the text shown.
+using OpenChosen = std::function<PartStream(const std::string& handle)>;
+
 // The multipart parts of an upload, in the order the NAS reads them. `files`
-// is the command's list; every file is decoded here, so a bad one fails the
-// whole upload (std::runtime_error "Missing file data" or the decoder's text)
-// before anything is sent.
+// is the command's list: each file carries its bytes as `data` (Base64) or,
+// without `data`, a `handle` that `open_chosen` turns into a stream from disk.
+// Every file is decoded or opened here, so a bad one fails the whole upload
+// (std::runtime_error "Missing file data", the decoder's text, or what
+// `open_chosen` throws) before anything is sent.
 std::vector<FormPart> upload_form(const std::string& object_id, const std::string& ver,
-                                  const std::optional<std::string>& token, const nlohmann::json& files);
+                                  const std::optional<std::string>& token, const nlohmann::json& files,
+                                  const OpenChosen& open_chosen = nullptr);
+
+// A chosen file as a part's stream, read from disk as the upload goes out.
+// Throws CommandError "Could not read {name}: {reason}" when it cannot be opened.
+PartStream chosen_file_stream(const std::filesystem::path& path, const std::string& name);
 
 // The note record an upload answers with: element 0 of `data` when that is a
 // list, or of `data.data` when the NAS wrapped the list in an object.

@@ -174,10 +174,14 @@ HttpClientOptions client_options(const Settings& settings, bool accept_any_certi
 }
 
 // Where curl reads one multipart part from: the part's own value in the
-// request, so large files are not copied once more into curl.
+// request, so large files are not copied once more into curl, or its stream.
 struct PartReader {
     const std::string* data = nullptr;
-    std::size_t offset = 0;
+    const PartStream* stream = nullptr;
+    std::uint64_t offset = 0;
+    std::string* failure = nullptr;  // the transfer's: why a stream could not be read
+
+    std::uint64_t size() const { return stream ? stream->size : data->size(); }
 };
 
 // One request on its way through the worker.
@@ -191,6 +195,7 @@ struct Transfer {
     HttpResponse response;
     bool too_large = false;
     bool head_arrived = false;  // ignore_body: stopped at the first byte of the body
+    std::string read_failure;   // a part's stream could not be read: the whole text shown
     const std::string* extra_ca_file = nullptr;
     std::string peer_key;  // key pin of the certificate of a connection this transfer opened
     std::promise<HttpResponse> result;
@@ -272,8 +277,25 @@ struct HttpClient {
 
     static size_t read_part(char* buffer, size_t size, size_t count, void* user) {
         auto* reader = static_cast<PartReader*>(user);
-        size_t bytes = std::min(size * count, reader->data->size() - reader->offset);
-        std::memcpy(buffer, reader->data->data() + reader->offset, bytes);
+        const std::uint64_t left = reader->size() - reader->offset;
+        size_t bytes = static_cast<size_t>(std::min<std::uint64_t>(size * count, left));
+        if (bytes == 0) return 0;
+        if (!reader->stream) {
+            std::memcpy(buffer, reader->data->data() + reader->offset, bytes);
+            reader->offset += bytes;
+            return bytes;
+        }
+        try {
+            bytes = reader->stream->read(reader->offset, buffer, bytes);
+        } catch (const std::exception& e) {
+            *reader->failure = e.what();
+            return CURL_READFUNC_ABORT;
+        }
+        // The size went out in the request's head: a file that shrank since cannot be sent.
+        if (bytes == 0) {
+            *reader->failure = "the file became shorter while it was sent";
+            return CURL_READFUNC_ABORT;
+        }
         reader->offset += bytes;
         return bytes;
     }
@@ -281,9 +303,9 @@ struct HttpClient {
     // curl rewinds a part when it sends the request again on a fresh connection.
     static int seek_part(void* user, curl_off_t offset, int origin) {
         auto* reader = static_cast<PartReader*>(user);
-        if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > reader->data->size())
+        if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > reader->size())
             return CURL_SEEKFUNC_CANTSEEK;
-        reader->offset = static_cast<std::size_t>(offset);
+        reader->offset = static_cast<std::uint64_t>(offset);
         return CURL_SEEKFUNC_OK;
     }
 
@@ -361,8 +383,9 @@ struct HttpClient {
             t.mime = curl_mime_init(e);
             for (const FormPart& p : r.form) {
                 curl_mimepart* part = curl_mime_addpart(t.mime);
-                PartReader& reader = t.part_readers.emplace_back(PartReader{&p.value, 0});
-                curl_mime_data_cb(part, static_cast<curl_off_t>(p.value.size()), &HttpClient::read_part,
+                PartReader& reader = t.part_readers.emplace_back(
+                    PartReader{&p.value, p.stream ? &*p.stream : nullptr, 0, &t.read_failure});
+                curl_mime_data_cb(part, static_cast<curl_off_t>(reader.size()), &HttpClient::read_part,
                                   &HttpClient::seek_part, nullptr, &reader);
                 if (!p.file_name) {
                     curl_mime_name(part, p.name.c_str());
@@ -389,6 +412,10 @@ struct HttpClient {
 
     void finish(Transfer& t, CURLcode code) {
         if (code == CURLE_WRITE_ERROR && t.head_arrived) code = CURLE_OK;
+        if (code != CURLE_OK && !t.read_failure.empty()) {
+            t.result.set_exception(std::make_exception_ptr(TransportError(t.read_failure)));
+            return;
+        }
         if (code != CURLE_OK) {
             TransferFailure failure;
             failure.curl_code = code;

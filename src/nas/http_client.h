@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -36,12 +38,24 @@ struct HttpClientOptions {
 
 HttpClientOptions client_options(const Settings& settings, bool accept_any_certificate);
 
+// A part's bytes read as they are sent instead of held in memory (a file on
+// disk): `size` bytes, which `read` copies from `offset` on into `into` (at
+// most `count`), answering how many; it throws std::runtime_error with the
+// text the person sees when they cannot be read. Calls come from the
+// client's worker thread, and may go back to offset 0 when a request is sent again.
+struct PartStream {
+    std::uint64_t size = 0;
+    std::function<std::size_t(std::uint64_t offset, char* into, std::size_t count)> read;
+};
+
 // One part of a multipart form. A part with a file name is sent as a file.
-// No part carries a content type.
+// No part carries a content type. With a `stream`, the bytes come from it and
+// `value` is not used.
 struct FormPart {
     std::string name;
     std::string value;
     std::optional<std::string> file_name;
+    std::optional<PartStream> stream;
 };
 
 // Largest JSON reply the program takes into memory. Note lists and notes of

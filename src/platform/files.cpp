@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qh::platform {
@@ -59,6 +60,34 @@ void File::close() {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) throw_errno();
+}
+
+File open_for_reading(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw_errno();
+    File file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw_errno();
+    // A pipe or a device would block a reader, or never end.
+    if (!S_ISREG(info.st_mode)) throw std::system_error(std::make_error_code(std::errc::invalid_argument));
+    return file;
+}
+
+std::uint64_t size_of(const File& file) {
+    struct stat info {};
+    if (::fstat(file.fd(), &info) != 0) throw_errno();
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::size_t read_at(const File& file, void* into, std::size_t size, std::uint64_t offset) {
+    for (;;) {
+        ssize_t got = ::pread(file.fd(), into, size, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) throw_errno();
+    }
 }
 
 File create_or_replace(const std::filesystem::path& path) { return open_for_writing(path, O_TRUNC); }

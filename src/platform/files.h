@@ -4,6 +4,7 @@
 // code().message() is the system's own error text.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 
 namespace qh::platform {
@@ -30,6 +31,15 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Opens an existing regular file for reading; a folder or anything else that is
+// not a plain file fails with std::errc::invalid_argument.
+File open_for_reading(const std::filesystem::path& path);
+// The size of an open file, in bytes.
+std::uint64_t size_of(const File& file);
+// Reads up to `size` bytes from `offset` on, repeating reads the system
+// interrupted; how many it read, 0 only at the end of the file.
+std::size_t read_at(const File& file, void* into, std::size_t size, std::uint64_t offset);
 
 // Creates the file, or empties an existing one, for writing.
 File create_or_replace(const std::filesystem::path& path);

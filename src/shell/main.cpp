@@ -122,6 +122,7 @@ void on_activate(GtkApplication* application, gpointer) {
 
     shell::register_spell_check_command(shell->table, context);
     shell::register_dropped_files_command(shell->table);
+    shell::register_file_picker_command(shell->table, GTK_WINDOW(window));
     shell::register_print_command(shell->table, GTK_WINDOW(window), context);
     add_command(shell->table, {"start_marks", {{"marks", ArgType::List}, {"calls", ArgType::List}}, Runs::AtOnce,
                                [](App&, const Json& args) {

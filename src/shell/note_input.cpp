@@ -13,14 +13,10 @@
 // The window losing the keyboard focus arrives as "quill-blur": while the note
 // frame has the focus, the blur goes to the frame's window, where no listener runs.
 #include <cmath>
-#include <filesystem>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "app/base64.h"
-#include "local/read_file.h"
 #include "secrets/app_lock.h"
 #include "shell/shell.h"
 
@@ -201,19 +197,7 @@ void register_dropped_files_command(CommandTable& table) {
                 std::lock_guard<std::mutex> hold(dragged().lock);
                 paths.swap(dragged().paths);
             }
-            Json files = Json::array();
-            for (const std::string& path : paths) {
-                const std::filesystem::path file(path);
-                if (!std::filesystem::is_regular_file(file)) continue;  // a folder is not attached
-                std::string bytes;
-                try {
-                    bytes = read_whole_file(file);
-                } catch (const std::system_error& e) {
-                    throw CommandError("Could not read " + file.filename().string() + ": " + e.code().message());
-                }
-                files.push_back({{"name", file.filename().string()}, {"data", base64_encode(bytes)}});
-            }
-            return files;
+            return offer_files(paths);
         },
     });
 }

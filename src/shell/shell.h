@@ -1,4 +1,7 @@
 #pragma once
+#include <string>
+#include <vector>
+
 #include <webkit2/webkit2.h>
 
 #include "app/command_table.h"
@@ -26,8 +29,16 @@ void confine_navigation(WebKitWebView* view);
 // script-free note frame otherwise.
 void forward_note_input(WebKitWebView* view);
 // "dropped_files": the local files of the last drag from another program, each
-// {name, data (base64)}, once; the interface asks when they were dropped on the note.
+// {handle, name, size, type} (see offer_files), once; the interface asks when
+// they were dropped on the note.
 void register_dropped_files_command(CommandTable& table);
+// "choose_files": the desktop's file chooser, over `parent`, for files to
+// attach; answers the chosen ones as offer_files does, [] when cancelled.
+void register_file_picker_command(CommandTable& table, GtkWindow* parent);
+// Keeps the plain files among `paths` as chosen files (app/chosen_files.h) and
+// answers each as {handle, name, size, type}; folders are left out. A file that
+// cannot be looked at fails with "Could not read {name}: {reason}".
+Json offer_files(const std::vector<std::string>& paths);
 // Closing the window, or SIGTERM, first lets the interface keep and send the open
 // note's edit (at most a second), then quits the main loop.
 void keep_edits_on_close(GtkWindow* window, WebKitWebView* view);

@@ -1,16 +1,18 @@
 // The note in the real window, as a person meets it on the desktop: the toolbar
 // following the cursor inside the script-free note frame, files dragged from
-// another program onto the note's text, misspelt words marked, and the photos
+// another program onto the note's text or picked in the desktop's chooser
+// (streamed to the NAS by their handles), misspelt words marked, and the photos
 // of a note in a narrow window.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { createHash, randomBytes } from 'node:crypto';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startProgram, until, sleep } from './webdriver.mjs';
+import { startNas, startProgram, until, sleep } from './webdriver.mjs';
 import { SHOTS, STATE, shown } from './journeys.mjs';
-import { xclick, xkeys } from './notes.mjs';
+import { chooseInDialog, openById, signIn, xclick, xkeys } from './notes.mjs';
 import { readPng } from './png.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -58,6 +60,33 @@ test('the toolbar lights the formats where the cursor is, moved by a click or a 
   }
 });
 
+/**
+ * Drags `file` from a file manager's window (beside the program's) onto the
+ * middle of the note's first paragraph, as a person would. Resolves to the
+ * drag source's process, to be killed afterwards.
+ */
+async function dragOntoNote(s, file) {
+  const source = spawn('/usr/bin/python3', [path.join(here, 'drag-source.py'), '1150', '700', '120', '80', file], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    source.stdout.on('data', (d) => { if (String(d).includes('ready')) resolve(); });
+    source.once('exit', () => reject(new Error('the drag source ended before it showed')));
+  });
+  const origin = windowOrigin();
+  const at = await s.run(`const f = document.getElementById('content'); const b = f.getBoundingClientRect();
+    const r = f.contentDocument.querySelector('p').getBoundingClientRect();
+    return [Math.round(b.left + r.left + r.width / 2), Math.round(b.top + r.top + r.height / 2)]`);
+  const [tx, ty] = [origin.x + at[0], origin.y + at[1]];
+  execFileSync('xdotool', ['mousemove', '1210', '740', 'mousedown', '1']);
+  // A person's drag: several small moves, each one given time to reach both programs.
+  for (let i = 1; i <= 12; i++) {
+    execFileSync('xdotool', ['mousemove', String(Math.round(1210 + ((tx - 1210) * i) / 12)), String(Math.round(740 + ((ty - 740) * i) / 12))]);
+    await sleep(80);
+  }
+  await sleep(300);
+  execFileSync('xdotool', ['mouseup', '1']);
+  return source;
+}
+
 test('a file dragged from another program onto the note\'s text is attached; the text stays as it was', async () => {
   const program = await startProgram();
   const s = program.session;
@@ -67,25 +96,7 @@ test('a file dragged from another program onto the note\'s text is attached; the
   try {
     await localNote(s, 'Dropped on', '<p>The plan for Saturday.</p><p>Meet at the harbour.</p>');
     const before = await s.run(`return document.getElementById('content').contentDocument.body.innerHTML`);
-    // The file manager's window, beside the program's.
-    source = spawn('/usr/bin/python3', [path.join(here, 'drag-source.py'), '1150', '700', '120', '80', file], { stdio: ['ignore', 'pipe', 'inherit'] });
-    await new Promise((resolve, reject) => {
-      source.stdout.on('data', (d) => { if (String(d).includes('ready')) resolve(); });
-      source.once('exit', () => reject(new Error('the drag source ended before it showed')));
-    });
-    const origin = windowOrigin();
-    const at = await s.run(`const f = document.getElementById('content'); const b = f.getBoundingClientRect();
-      const r = f.contentDocument.querySelector('p').getBoundingClientRect();
-      return [Math.round(b.left + r.left + r.width / 2), Math.round(b.top + r.top + r.height / 2)]`);
-    const [tx, ty] = [origin.x + at[0], origin.y + at[1]];
-    execFileSync('xdotool', ['mousemove', '1210', '740', 'mousedown', '1']);
-    // A person's drag: several small moves, each one given time to reach both programs.
-    for (let i = 1; i <= 12; i++) {
-      execFileSync('xdotool', ['mousemove', String(Math.round(1210 + ((tx - 1210) * i) / 12)), String(Math.round(740 + ((ty - 740) * i) / 12))]);
-      await sleep(80);
-    }
-    await sleep(300);
-    execFileSync('xdotool', ['mouseup', '1']);
+    source = await dragOntoNote(s, file);
     await s.waitFor(`return document.getElementById('status').textContent === 'Attached 1 file'`, 20000);
     assert.equal(await s.run(`${STATE} return Object.values(state.current.attachment ?? {}).map((f) => f.name).join()`), 'route-map.pdf');
     assert.equal(await s.text('#media'), 'Media (1)');
@@ -96,6 +107,71 @@ test('a file dragged from another program onto the note\'s text is attached; the
     source?.kill();
     await program.stop();
     program.home.remove();
+  }
+});
+
+test('a NAS note: a dropped file and a file picked in the desktop\'s chooser reach the NAS whole, and the page never sees a path', async () => {
+  const nas = await startNas({ seed: 'minimal', certificate: 'selfsigned' });
+  const program = await startProgram();
+  const s = program.session;
+  // Bytes of every value, and more than one buffer of the transfer.
+  const dropped = path.join(program.home.dir, 'survey data.bin');
+  const droppedBytes = randomBytes(3 * 1024 * 1024 + 11);
+  writeFileSync(dropped, droppedBytes);
+  const picked = path.join(program.home.dir, 'harbour.jpg');
+  const pickedBytes = readFileSync(path.join(here, '../nas/fixtures/harbour.jpg'));
+  writeFileSync(picked, pickedBytes);
+  const sha = (b) => createHash('sha256').update(b).digest('hex');
+  const stored = () => nas.control.note({ object_id: 'note-first' }).note.files.map((f) => f.sha256);
+  let source;
+  try {
+    await signIn(s, nas);
+    // Every call over the bridge from here on, whole: the bridge sends each as the
+    // JSON text of {cmd, args} (the window's message handler itself cannot be wrapped).
+    await s.run(`const text = JSON.stringify; window.__calls = [];
+      JSON.stringify = function (value, ...rest) {
+        const out = text.call(JSON, value, ...rest);
+        if (value && typeof value === 'object' && typeof value.cmd === 'string' && 'args' in value) window.__calls.push(out);
+        return out;
+      };
+      return true;`);
+    await openById(s, 'note-first');
+    const files = () => s.run(`${STATE} return Object.values(state.current.attachment ?? {}).map((f) => f.name).sort().join()`);
+
+    source = await dragOntoNote(s, dropped);
+    await until(() => stored().length === 1, 60000, 'the dropped file on the NAS');
+    assert.deepEqual(stored(), [sha(droppedBytes)]);
+    await until(async () => (await files()) === 'survey data.bin', 20000, 'the dropped file in the note');
+
+    // The paperclip opens the desktop's chooser; a person types the file's path into it.
+    await s.click('#attach');
+    await chooseInDialog('Attach files', picked);
+    await until(() => stored().length === 2, 60000, 'the picked file on the NAS');
+    assert.deepEqual(stored(), [sha(droppedBytes), sha(pickedBytes)]);
+    await until(async () => (await files()) === 'harbour.jpg,survey data.bin', 20000, 'the picked file in the note');
+    // A photo is placed into the text by its ref, as from the page's own picker.
+    const note = nas.control.note({ object_id: 'note-first' }).note;
+    const ref = Object.values(note.attachment).find((f) => f.name === 'harbour.jpg').ref;
+    assert.match(Buffer.from(ref, 'base64').toString('utf8'), /^\d+harbour\.jpg$/);
+    await until(() => nas.control.note({ object_id: 'note-first' }).note.content.includes(`ref="${ref}"`), 20000, 'the photo saved in the text');
+
+    // What crossed the bridge: handles, names, sizes and types; no path, no bytes.
+    const sent = await s.run(`return window.__calls`);
+    assert.equal(sent.some((text) => text.includes(program.home.dir)), false, 'no path crossed the bridge');
+    const attaches = sent.map((text) => JSON.parse(text)).filter((c) => c.cmd === 'attach');
+    assert.deepEqual(attaches.map((c) => c.args.files.map((f) => [f.name, typeof f.handle, 'data' in f])),
+      [[['survey data.bin', 'string', false]], [['harbour.jpg', 'string', false]]]);
+    // A handle works once: the dropped file's again is refused.
+    const again = await s.run(`const { native } = await import('./rpc.js'); const { state } = await import('./state.js');
+      try { await native('attach', { objectId: 'note-first', ver: state.current.ver, token: null, files: [args[0]] }); return 'sent'; }
+      catch (e) { return String(e); }`, [attaches[0].args.files[0]]);
+    assert.equal(again, 'This file is no longer at hand: choose it again.');
+    assert.equal(stored().length, 2);
+  } finally {
+    source?.kill();
+    await program.stop();
+    program.home.remove();
+    await nas.close();
   }
 });
 

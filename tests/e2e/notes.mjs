@@ -3,7 +3,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { ROOT } from './webdriver.mjs';
+import { ROOT, until } from './webdriver.mjs';
 
 const require = createRequire(import.meta.url);
 const nasClient = require('../nas/checks/helpers.js');
@@ -172,4 +172,40 @@ export async function xclick(s, css, { ctrl = false } = {}) {
   if (ctrl) click.push('keydown', 'ctrl', 'click', '1', 'keyup', 'ctrl');
   else click.push('click', '1');
   execFileSync('xdotool', click);
+}
+
+/** The X window ids of visible windows titled exactly `title`. */
+function windowsTitled(title) {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).toString().trim().split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool fails when none matches
+  }
+}
+
+/**
+ * Picks `file` in the desktop's file chooser titled `title`, as a person at the
+ * keyboard does: the location field (Ctrl+L), the full path, Enter. A chooser
+ * still filling its list may miss the first keys: then the same is typed again.
+ */
+export async function chooseInDialog(title, file) {
+  await until(() => windowsTitled(title).length > 0, 30000, `the chooser "${title}" on screen`);
+  for (let attempt = 1; ; attempt++) {
+    const [win] = windowsTitled(title);
+    if (!win) return;
+    try {
+      execFileSync('xdotool', ['windowfocus', '--sync', win], { stdio: 'ignore' });
+    } catch {
+      // Without a window manager the focus may already be there.
+    }
+    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l', 'ctrl+a']);
+    execFileSync('xdotool', ['type', '--delay', '10', file]);
+    execFileSync('xdotool', ['key', 'Return']);
+    try {
+      await until(() => windowsTitled(title).length === 0, 5000, `the chooser "${title}" closed`);
+      return;
+    } catch (e) {
+      if (attempt === 5) throw e;
+    }
+  }
 }

@@ -137,6 +137,56 @@ test('an upload waits for the save in progress and carries the version it return
   await page.waitForFunction(() => document.getElementById('media').textContent === 'Media (5)');
 });
 
+test('the paperclip: the desktop chooser\'s files go by their handles and photos land in the text; without a chooser the page\'s file input picks', async (t) => {
+  // A window whose native side has a chooser: it answers handles, never paths or bytes.
+  const chooser = {
+    ...handlers,
+    choose_files: () => (window.__choices ?? []).shift() ?? [],
+    attach: (a) => {
+      window.__attaches = [...(window.__attaches ?? []), a];
+      const n = window.__ns.note(a.objectId);
+      a.files.forEach((f, i) => { n.attachment[`up${i}`] = { name: f.name, type: /\.png$/.test(f.name) ? 'image' : 'binary', size: 8, ...(f.ref ? { ref: f.ref } : {}) }; });
+      n.ver = `v-up-${window.__attaches.length}`;
+      return { ver: n.ver, attachment: n.attachment };
+    },
+  };
+  const page = await openSignedIn(browser, server.url, { seed: { notebooks: NOTEBOOKS, notes: [PHOTOS] }, handlers: chooser });
+  t.after(() => page.close());
+  await page.click('#notes .list-row[data-id="photos"] .note-row, #notes .note-row[data-id="photos"]');
+  await waitInPage(page, () => import('./state.js').then((m) => m.state.current?.shownHtml !== undefined));
+  let pageChooser = 0;
+  page.on('filechooser', () => { pageChooser++; });
+
+  await page.evaluate(() => {
+    window.__choices = [[], [
+      { handle: 'a1b2', name: 'pixel.png', size: 8, type: 'image/png' },
+      { handle: 'c3d4', name: 'notes.txt', size: 5, type: 'text/plain' },
+    ]];
+  });
+  await page.click('#attach'); // cancelled: nothing happens
+  await page.click('#attach');
+  await page.waitForFunction(() => document.getElementById('media').textContent === 'Media (5)');
+  const ups = await page.evaluate(() => window.__attaches);
+  assert.equal(ups.length, 1);
+  assert.deepEqual(ups[0].files.map((f) => [f.name, f.handle, 'data' in f, 'ref' in f]), [['pixel.png', 'a1b2', false, true], ['notes.txt', 'c3d4', false, false]]);
+  await page.waitForFunction(() => window.__ns.calls('Note.set').length === 1);
+  const [set] = await nsCalls(page, 'Note.set');
+  assert.match(set.params.content, new RegExp(`ref="${ups[0].files[0].ref.replace(/[+/=]/g, '\\$&')}"`), 'the chosen photo is placed in the text');
+  assert.equal(pageChooser, 0, 'the page\'s own file input never opened');
+
+  // The same interface where the native side has no chooser (Chromium with the bridge):
+  // the paperclip opens the page's file input, and its files go as bytes.
+  const plain = await openPhotos(t);
+  for (const round of [1, 2]) {
+    const [picker] = await Promise.all([plain.waitForEvent('filechooser'), plain.click('#attach')]);
+    assert.equal(picker.isMultiple(), true);
+    await picker.setFiles([{ name: `round${round}.txt`, mimeType: 'text/plain', buffer: Buffer.from('hello') }]);
+    await plain.waitForFunction((n) => (window.__attaches ?? []).length === n, round);
+  }
+  assert.deepEqual((await plain.evaluate(() => window.__attaches)).map((a) => a.files.map((f) => [f.name, f.data])),
+    [[['round1.txt', 'aGVsbG8=']], [['round2.txt', 'aGVsbG8=']]]);
+});
+
 test('a note whose elements are named after document properties still deletes and places photos', async (t) => {
   // Named images and forms shadow the frame document's own properties (document.body,
   // document.getSelection, ...); the panel must reach the document the standard way.

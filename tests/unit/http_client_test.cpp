@@ -1,12 +1,9 @@
 // The HTTP client against the test NAS (node tests/nas/server.js on a free
 // loopback port): multipart forms, per-request time-outs, reply limits and
-// use from many threads at once.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// use from many threads at once, parts read from a stream as they are sent.
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -17,8 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nas/http_client.h"
-
-extern char** environ;
+#include "test_nas.h"
 
 namespace qh {
 namespace {
@@ -26,81 +22,32 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::string kCaFile = std::string(QH_SOURCE_DIR) + "/tests/nas/certs/ca.pem";
-
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public test::TestNasSuite {
 protected:
-    static inline pid_t nas_pid = 0;
-    static inline std::string base;  // https://127.0.0.1:{port}
-
-    static void SetUpTestSuite() {
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string script = std::string(QH_SOURCE_DIR) + "/tests/nas/server.js";
-        const char* argv[] = {"node", script.c_str(), "--port", "0", "--seed", "minimal", nullptr};
-        int spawned = posix_spawnp(&nas_pid, "node", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        ASSERT_EQ(spawned, 0) << "node is needed for these tests";
-        FILE* lines = fdopen(out[0], "r");
-        char line[4096] = {};
-        ASSERT_TRUE(fgets(line, sizeof line, lines)) << "the test NAS did not start";
-        base = Json::parse(line).at("url").get<std::string>();
-        // The NAS keeps writing to the pipe; let a thread drain it.
-        std::thread([lines] {
-            char sink[4096];
-            while (fgets(sink, sizeof sink, lines)) {
-            }
-            fclose(lines);
-        }).detach();
-    }
-
-    static void TearDownTestSuite() {
-        if (nas_pid > 0) {
-            kill(nas_pid, SIGTERM);
-            waitpid(nas_pid, nullptr, 0);
-        }
-    }
-
-    std::shared_ptr<HttpClient> client() {
-        HttpClientOptions options;
-        options.extra_ca_file = kCaFile;
-        return make_http_client(options);
-    }
-
-    Json control(const std::string& name, const Json& args = Json::object()) {
-        HttpRequest request;
-        request.post = true;
-        request.url = base + "/__control/" + name;
-        request.content_type = "application/json";
-        request.body = args.dump();
-        return Json::parse(http_send(*client(), request).body);
-    }
-
     HttpRequest info_request() {
         HttpRequest request;
         request.url = base + "/webapi/query.cgi?api=SYNO.API.Info&version=1&method=query&query=all";
         return request;
     }
 
-    void SetUp() override { control("reset", {{"seed", "minimal"}}); }
+    // A multipart POST to entry.cgi, as an upload is sent.
+    HttpRequest upload_request(std::vector<FormPart> form) {
+        HttpRequest request;
+        request.post = true;
+        request.multipart = true;
+        request.url = base + "/webapi/entry.cgi?_sid=x";
+        request.headers = {{"X-SYNO-TOKEN", ""}};
+        request.form = std::move(form);
+        return request;
+    }
 };
 
 TEST_F(HttpClientTest, MultipartFormsKeepPartOrderAndSendNoContentTypes) {
-    HttpRequest request;
-    request.post = true;
-    request.multipart = true;
-    request.url = base + "/webapi/entry.cgi?_sid=x";
-    request.headers = {{"X-SYNO-TOKEN", ""}};
-    request.form = {{"api", "SYNO.NoteStation.Note", std::nullopt},
-                    {"file0", std::string("\0\xff\x01", 3), std::string("photo.jpg")},
-                    {"file1", "text", std::string("say \"hi\".txt")},
-                    {"file2", "x", std::string("a\\b\0c\\", 6)},
-                    {"attachment", "[{\"name\":\"photo.jpg\"}]", std::nullopt}};
+    HttpRequest request = upload_request({{"api", "SYNO.NoteStation.Note", std::nullopt},
+                                          {"file0", std::string("\0\xff\x01", 3), std::string("photo.jpg")},
+                                          {"file1", "text", std::string("say \"hi\".txt")},
+                                          {"file2", "x", std::string("a\\b\0c\\", 6)},
+                                          {"attachment", "[{\"name\":\"photo.jpg\"}]", std::nullopt}});
     request.timeout = 900s;
     http_send(*client(), request);
 
@@ -117,6 +64,55 @@ TEST_F(HttpClientTest, MultipartFormsKeepPartOrderAndSendNoContentTypes) {
     EXPECT_EQ(parts[3]["filename"], "a%5Cb%00c%5C");
     EXPECT_EQ(parts[4]["name"], "attachment");
     EXPECT_EQ(entry["headers"]["x-syno-token"], "");
+}
+
+// A stream over `bytes` that hands out at most `step` bytes a call, as a file read would.
+PartStream stream_of(std::string bytes, std::size_t step) {
+    auto held = std::make_shared<std::string>(std::move(bytes));
+    return PartStream{held->size(), [held, step](std::uint64_t offset, char* into, std::size_t count) {
+                          std::size_t n = std::min({count, step, held->size() - static_cast<std::size_t>(offset)});
+                          std::memcpy(into, held->data() + offset, n);
+                          return n;
+                      }};
+}
+
+TEST_F(HttpClientTest, StreamedPartsArriveAsTheSamePartsHeldInMemory) {
+    // Larger than curl's upload buffer, so the stream is read many times, in uneven steps.
+    std::string big(300 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
+    auto send = [&](bool streamed) {
+        HttpRequest request = upload_request({{"api", "SYNO.NoteStation.Note", std::nullopt},
+                                              {"file0", streamed ? "" : big, std::string("big.bin")},
+                                              {"file1", "", std::string("empty.txt")},
+                                              {"attachment", "[]", std::nullopt}});
+        if (streamed) {
+            request.form[1].stream = stream_of(big, 4093);
+            request.form[2].stream = stream_of("", 1);
+        }
+        http_send(*client(), request);
+        return control("log").at("entries").back();
+    };
+    Json held = send(false);
+    Json streamed = send(true);
+    ASSERT_EQ(streamed["parts"].size(), 4u) << streamed.dump();
+    EXPECT_EQ(streamed["parts"], held["parts"]);
+    EXPECT_EQ(streamed["files"], held["files"]);
+    EXPECT_EQ(streamed["parts"][1]["size"], big.size());
+    EXPECT_EQ(streamed["headers"]["content-length"], held["headers"]["content-length"]);
+}
+
+TEST_F(HttpClientTest, AStreamThatCannotBeReadEndsTheRequestWithItsOwnText) {
+    PartStream failing{1 << 20, [](std::uint64_t offset, char*, std::size_t count) -> std::size_t {
+                           if (offset >= 65536) throw std::runtime_error("Could not read scan.pdf: Input/output error");
+                           return std::min<std::size_t>(count, 65536 - offset);
+                       }};
+    HttpRequest request = upload_request({{"file0", "", std::string("scan.pdf"), failing}});
+    try {
+        http_send(*client(), request);
+        ADD_FAILURE() << "a failed read was sent";
+    } catch (const TransportError& e) {
+        EXPECT_EQ(std::string(e.what()), "Could not read scan.pdf: Input/output error");
+    }
 }
 
 TEST_F(HttpClientTest, EachRequestHasItsOwnTimeOut) {
