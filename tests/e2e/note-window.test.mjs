@@ -5,14 +5,13 @@
 // of a note in a narrow window.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startNas, startProgram, until, sleep } from './webdriver.mjs';
+import { startNas, startProgram, until } from './webdriver.mjs';
 import { SHOTS, STATE, shown } from './journeys.mjs';
-import { chooseInDialog, openById, signIn, xclick, xkeys } from './notes.mjs';
+import { chooseInDialog, dragOntoNote, openById, signIn, xclick, xkeys } from './notes.mjs';
 import { readPng } from './png.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -27,14 +26,6 @@ async function localNote(s, title, html) {
   await s.type('#title', title);
   await s.run(`document.getElementById('content').contentDocument.body.innerHTML = args[0]; return true;`, [html]);
   await s.waitFor(`${STATE} return state.current && state.unsent.size === 0 && !state.saving`);
-}
-
-/** The window's top-left corner on the screen (the page starts there: no decorations without a window manager). */
-function windowOrigin() {
-  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Quillhaven']).toString().trim().split('\n');
-  const geometry = execFileSync('xdotool', ['getwindowgeometry', '--shell', ids[ids.length - 1]]).toString();
-  const value = (k) => Number(new RegExp(`^${k}=(\\d+)`, 'm').exec(geometry)[1]);
-  return { x: value('X'), y: value('Y') };
 }
 
 const lit = (s, cmd) => s.run(`return document.querySelector('#tools button[data-cmd="${cmd}"]').classList.contains('on')`);
@@ -59,33 +50,6 @@ test('the toolbar lights the formats where the cursor is, moved by a click or a 
     program.home.remove();
   }
 });
-
-/**
- * Drags `file` from a file manager's window (beside the program's) onto the
- * middle of the note's first paragraph, as a person would. Resolves to the
- * drag source's process, to be killed afterwards.
- */
-async function dragOntoNote(s, file) {
-  const source = spawn('/usr/bin/python3', [path.join(here, 'drag-source.py'), '1150', '700', '120', '80', file], { stdio: ['ignore', 'pipe', 'inherit'] });
-  await new Promise((resolve, reject) => {
-    source.stdout.on('data', (d) => { if (String(d).includes('ready')) resolve(); });
-    source.once('exit', () => reject(new Error('the drag source ended before it showed')));
-  });
-  const origin = windowOrigin();
-  const at = await s.run(`const f = document.getElementById('content'); const b = f.getBoundingClientRect();
-    const r = f.contentDocument.querySelector('p').getBoundingClientRect();
-    return [Math.round(b.left + r.left + r.width / 2), Math.round(b.top + r.top + r.height / 2)]`);
-  const [tx, ty] = [origin.x + at[0], origin.y + at[1]];
-  execFileSync('xdotool', ['mousemove', '1210', '740', 'mousedown', '1']);
-  // A person's drag: several small moves, each one given time to reach both programs.
-  for (let i = 1; i <= 12; i++) {
-    execFileSync('xdotool', ['mousemove', String(Math.round(1210 + ((tx - 1210) * i) / 12)), String(Math.round(740 + ((ty - 740) * i) / 12))]);
-    await sleep(80);
-  }
-  await sleep(300);
-  execFileSync('xdotool', ['mouseup', '1']);
-  return source;
-}
 
 test('a file dragged from another program onto the note\'s text is attached; the text stays as it was', async () => {
   const program = await startProgram();

@@ -3,7 +3,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { ROOT, until } from './webdriver.mjs';
+import { ROOT, sleep, until } from './webdriver.mjs';
 
 const require = createRequire(import.meta.url);
 const nasClient = require('../nas/checks/helpers.js');
@@ -143,7 +143,7 @@ export async function clickInFrame(s, css, mods = []) {
 // Real key presses and clicks through the X server. WebDriver's own input goes
 // straight into WebKit; these go through the window as a person's would, which is
 // the path the shell uses to tell the interface about input inside the note frame.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 
 function windowOf() {
   const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Quillhaven']).toString().trim().split('\n');
@@ -209,3 +209,39 @@ export async function chooseInDialog(title, file) {
     }
   }
 }
+
+/** The window's top-left corner on the screen (the page starts there: no decorations without a window manager). */
+function windowOrigin() {
+  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Quillhaven']).toString().trim().split('\n');
+  const geometry = execFileSync('xdotool', ['getwindowgeometry', '--shell', ids[ids.length - 1]]).toString();
+  const value = (k) => Number(new RegExp(`^${k}=(\\d+)`, 'm').exec(geometry)[1]);
+  return { x: value('X'), y: value('Y') };
+}
+
+/**
+ * Drags `file` from a file manager's window (beside the program's) onto the
+ * middle of the note's first paragraph, as a person would. Resolves to the
+ * drag source's process, to be killed afterwards.
+ */
+export async function dragOntoNote(s, file) {
+  const source = spawn('/usr/bin/python3', [path.join(ROOT, 'tests/e2e/drag-source.py'), '1150', '700', '120', '80', file], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    source.stdout.on('data', (d) => { if (String(d).includes('ready')) resolve(); });
+    source.once('exit', () => reject(new Error('the drag source ended before it showed')));
+  });
+  const origin = windowOrigin();
+  const at = await s.run(`const f = document.getElementById('content'); const b = f.getBoundingClientRect();
+    const r = f.contentDocument.querySelector('p').getBoundingClientRect();
+    return [Math.round(b.left + r.left + r.width / 2), Math.round(b.top + r.top + r.height / 2)]`);
+  const [tx, ty] = [origin.x + at[0], origin.y + at[1]];
+  execFileSync('xdotool', ['mousemove', '1210', '740', 'mousedown', '1']);
+  // A person's drag: several small moves, each one given time to reach both programs.
+  for (let i = 1; i <= 12; i++) {
+    execFileSync('xdotool', ['mousemove', String(Math.round(1210 + ((tx - 1210) * i) / 12)), String(Math.round(740 + ((ty - 740) * i) / 12))]);
+    await sleep(80);
+  }
+  await sleep(300);
+  execFileSync('xdotool', ['mouseup', '1']);
+  return source;
+}
+

@@ -157,8 +157,10 @@ test('sharing, restoring a version and uploading reach the NAS as sent', async (
   assert.equal(stored(nas, 'note-essay').content, first.snap.content);
 
   // An upload: one multipart save with its parts in order, the photo with a ref.
+  // qh-bridge has no file chooser of its own: the paperclip opens the page's file input.
   const ver = stored(nas, 'note-essay').ver;
-  await page.setInputFiles('#attach-input', [
+  const [picker] = await Promise.all([page.waitForEvent('filechooser'), page.click('#attach')]);
+  await picker.setFiles([
     { name: 'plan.txt', mimeType: 'text/plain', buffer: Buffer.from('plan') },
     { name: 'dot.png', mimeType: 'image/png', buffer: Buffer.from('89504e470d0a1a0a', 'hex') },
   ]);
