@@ -123,17 +123,18 @@ Json run_attachment(App& app, const Json& args) {
             if (auto url = data_url_from_cache_entry(*entry)) return *url;
     }
 
-    // A saved file is held whole, its size the NAS's to know; a preview stops
-    // at the largest one shown, as it arrives.
+    // A saved file goes to the disk as it arrives, its size the NAS's to know; a
+    // preview is held, and stops at the largest one shown.
+    if (save)
+        return save_file(*connection, object_id, file_id, token, text_arg(args, "name"), text_or_null_arg(args, "folder"))
+            .string();
     DownloadedFile file;
     try {
-        file = download_file(*connection, object_id, file_id, token, thumb && !save,
-                             save ? std::numeric_limits<std::size_t>::max() : kMaxPreviewBytes);
+        file = download_file(*connection, object_id, file_id, token, thumb, kMaxPreviewBytes);
     } catch (const ReplyTooLarge&) {
         throw CommandError(kNotPreviewable);
     }
     const std::string& type = file.content_type;
-    if (save) return save_to_downloads(text_arg(args, "name"), file.body, text_or_null_arg(args, "folder")).string();
 
     if (!previewable(type, file.body.size())) throw CommandError(kNotPreviewable);
     if (cached_preview) {
@@ -152,8 +153,14 @@ Json run_attachment(App& app, const Json& args) {
 
 }  // namespace
 
-DownloadedFile download_file(const Connection& connection, const std::string& object_id, const std::string& file_id,
-                             const std::optional<std::string>& token, bool thumb, std::size_t max_body) {
+namespace {
+
+// Sends Note download; the reply's body goes to `sink` when one is given.
+// Answers the address shown in messages and the reply.
+std::pair<std::string, HttpResponse> fetch_file(const Connection& connection, const std::string& object_id,
+                                                const std::string& file_id, const std::optional<std::string>& token,
+                                                bool thumb, std::size_t max_body,
+                                                std::function<void(std::string_view)> sink = nullptr) {
     DsmCall call{kNoteApi, 3, "download", download_params(object_id, file_id, token, thumb), false};
     std::string address = api_address(connection, call.api);
     HttpRequest request;
@@ -161,22 +168,48 @@ DownloadedFile download_file(const Connection& connection, const std::string& ob
     request.headers = dsm_headers(connection);
     request.timeout = kDownloadTimeout;
     request.max_body = max_body;
-    HttpResponse response = send(connection, std::move(request));
+    request.body_sink = std::move(sink);
+    return {address, send(connection, std::move(request))};
+}
 
-    DownloadedFile file{visible_content_type(response.content_type), std::move(response.body)};
-    if (may_be_envelope(file.content_type)) {
-        std::optional<Json> reply;
-        try {
-            reply = parse_reply_json(file.body, address);
-        } catch (const TransportError&) {
-            // Not JSON after all: a file that happens to be typed as text.
-        }
-        if (reply && reply->is_object() && reply->contains("success")) {
-            judge_envelope(*reply);
-            throw CommandError("Unexpected reply while downloading");
-        }
+// A reply typed as JSON or text may be Note Station's answer in place of the
+// file: a refusal throws its error, a success "Unexpected reply while downloading".
+void reject_envelope(std::string_view content_type, std::string_view body, const std::string& address) {
+    if (!may_be_envelope(content_type)) return;
+    std::optional<Json> reply;
+    try {
+        reply = parse_reply_json(body, address);
+    } catch (const TransportError&) {
+        // Not JSON after all: a file that happens to be typed as text.
     }
+    if (reply && reply->is_object() && reply->contains("success")) {
+        judge_envelope(*reply);
+        throw CommandError("Unexpected reply while downloading");
+    }
+}
+
+}  // namespace
+
+DownloadedFile download_file(const Connection& connection, const std::string& object_id, const std::string& file_id,
+                             const std::optional<std::string>& token, bool thumb, std::size_t max_body) {
+    auto [address, response] = fetch_file(connection, object_id, file_id, token, thumb, max_body);
+    DownloadedFile file{visible_content_type(response.content_type), std::move(response.body)};
+    reject_envelope(file.content_type, file.body, address);
     return file;
+}
+
+std::filesystem::path save_file(const Connection& connection, const std::string& object_id, const std::string& file_id,
+                                const std::optional<std::string>& token, std::string_view name,
+                                const std::optional<std::string>& folder) {
+    NewDownload out(name, folder);
+    auto [address, response] =
+        fetch_file(connection, object_id, file_id, token, false, std::numeric_limits<std::size_t>::max(),
+                   [&out](std::string_view piece) { out.write(piece); });
+    // Note Station's answers are short: a longer reply is the file, whatever its type.
+    const std::string type = visible_content_type(response.content_type);
+    if (may_be_envelope(type) && out.size() <= kMaxJsonReplyBytes) reject_envelope(type, out.written(), address);
+    out.finish();
+    return out.path();
 }
 
 Json upload_descriptor(const std::string& name, const std::optional<std::string>& ref) {

@@ -44,6 +44,14 @@ struct DownloadedFile {
 DownloadedFile download_file(const Connection& connection, const std::string& object_id, const std::string& file_id,
                              const std::optional<std::string>& token, bool thumb, std::size_t max_body);
 
+// Saves one attachment of a note into Downloads (or Downloads/{folder}) as it
+// arrives, named after `name` as storage/downloads.h names files, and answers
+// the new file's path. Throws as download_file does, or the Downloads saver's
+// error text; nothing of the file is left behind when it fails.
+std::filesystem::path save_file(const Connection& connection, const std::string& object_id, const std::string& file_id,
+                                const std::optional<std::string>& token, std::string_view name,
+                                const std::optional<std::string>& folder);
+
 // The upload descriptor of one file: action, format, name, ref (only when
 // given), rotate, in that key order.
 nlohmann::json upload_descriptor(const std::string& name, const std::optional<std::string>& ref);

@@ -194,8 +194,9 @@ struct Transfer {
     char error_buffer[CURL_ERROR_SIZE] = {};
     HttpResponse response;
     bool too_large = false;
+    std::uint64_t received = 0;  // bytes of the body so far
     bool head_arrived = false;  // ignore_body: stopped at the first byte of the body
-    std::string read_failure;   // a part's stream could not be read: the whole text shown
+    std::string local_failure;  // a part's stream or the body's sink failed: the whole text shown
     const std::string* extra_ca_file = nullptr;
     std::string peer_key;  // key pin of the certificate of a connection this transfer opened
     std::promise<HttpResponse> result;
@@ -267,11 +268,21 @@ struct HttpClient {
             transfer->head_arrived = true;
             return bytes == 0 ? 0 : CURL_WRITEFUNC_ERROR;
         }
-        if (transfer->response.body.size() + bytes > transfer->request.max_body) {
+        if (transfer->received + bytes > transfer->request.max_body) {
             transfer->too_large = true;
             return CURL_WRITEFUNC_ERROR;
         }
-        transfer->response.body.append(data, bytes);
+        transfer->received += bytes;
+        if (!transfer->request.body_sink) {
+            transfer->response.body.append(data, bytes);
+            return bytes;
+        }
+        try {
+            transfer->request.body_sink(std::string_view(data, bytes));
+        } catch (const std::exception& e) {
+            transfer->local_failure = e.what();
+            return CURL_WRITEFUNC_ERROR;
+        }
         return bytes;
     }
 
@@ -384,7 +395,7 @@ struct HttpClient {
             for (const FormPart& p : r.form) {
                 curl_mimepart* part = curl_mime_addpart(t.mime);
                 PartReader& reader = t.part_readers.emplace_back(
-                    PartReader{&p.value, p.stream ? &*p.stream : nullptr, 0, &t.read_failure});
+                    PartReader{&p.value, p.stream ? &*p.stream : nullptr, 0, &t.local_failure});
                 curl_mime_data_cb(part, static_cast<curl_off_t>(reader.size()), &HttpClient::read_part,
                                   &HttpClient::seek_part, nullptr, &reader);
                 if (!p.file_name) {
@@ -412,8 +423,8 @@ struct HttpClient {
 
     void finish(Transfer& t, CURLcode code) {
         if (code == CURLE_WRITE_ERROR && t.head_arrived) code = CURLE_OK;
-        if (code != CURLE_OK && !t.read_failure.empty()) {
-            t.result.set_exception(std::make_exception_ptr(TransportError(t.read_failure)));
+        if (code != CURLE_OK && !t.local_failure.empty()) {
+            t.result.set_exception(std::make_exception_ptr(TransportError(t.local_failure)));
             return;
         }
         if (code != CURLE_OK) {

@@ -75,6 +75,10 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{30000};  // from sending to the end of the reply
     std::size_t max_body = kMaxJsonReplyBytes;
     bool ignore_body = false;  // the reply counts once its head arrived; the body is not read
+    // When set, the reply's body goes here piece by piece as it arrives (from the
+    // client's worker thread) instead of into the response; max_body still holds.
+    // What it throws ends the transfer, and http_send throws TransportError with its text.
+    std::function<void(std::string_view piece)> body_sink;
 };
 
 struct HttpResponse {

@@ -41,7 +41,7 @@ std::string file_name(std::string_view name) {
 
 }  // namespace
 
-fs::path save_to_downloads(std::string_view name, std::string_view bytes, const std::optional<std::string>& folder) {
+NewDownload::NewDownload(std::string_view name, const std::optional<std::string>& folder) {
     const fs::path target = target_folder(folder);
     std::error_code ec;
     fs::create_directories(target, ec);
@@ -52,28 +52,64 @@ fs::path save_to_downloads(std::string_view name, std::string_view bytes, const 
     const std::string stem = dot == std::string::npos ? chosen : chosen.substr(0, dot);
     const std::string extension = dot == std::string::npos ? "" : chosen.substr(dot);
 
-    fs::path path = target / chosen;
-    platform::File file;
+    path_ = target / chosen;
     for (std::uint64_t n = 2;; ++n) {
         try {
-            file = platform::create_new(path);
+            file_ = platform::create_new(path_);
             break;
         } catch (const std::system_error& e) {
             if (e.code() != std::errc::file_exists) fail(e.code());
         }
-        path = target / (stem + " (" + std::to_string(n) + ")" + extension);
+        path_ = target / (stem + " (" + std::to_string(n) + ")" + extension);
     }
+}
 
+NewDownload::~NewDownload() {
+    if (kept_) return;
+    // A half-written file would look like a good copy; take it away again.
+    file_ = platform::File();
+    std::error_code ec;
+    fs::remove(path_, ec);
+}
+
+void NewDownload::write(std::string_view bytes) {
     try {
-        file.write_all(bytes.data(), bytes.size());
-        file.close();
+        file_.write_all(bytes.data(), bytes.size());
     } catch (const std::system_error& e) {
-        // A half-written file would look like a good copy; take it away again.
-        file = platform::File();
-        fs::remove(path, ec);
         fail(e.code());
     }
-    return path;
+    size_ += bytes.size();
+}
+
+std::string NewDownload::written() const {
+    std::string bytes(static_cast<std::size_t>(size_), '\0');
+    try {
+        platform::File reader = platform::open_for_reading(path_);
+        for (std::size_t at = 0; at < bytes.size();) {
+            std::size_t got = platform::read_at(reader, bytes.data() + at, bytes.size() - at, at);
+            if (got == 0) break;
+            at += got;
+        }
+    } catch (const std::system_error& e) {
+        fail(e.code());
+    }
+    return bytes;
+}
+
+void NewDownload::finish() {
+    try {
+        file_.close();
+    } catch (const std::system_error& e) {
+        fail(e.code());
+    }
+    kept_ = true;
+}
+
+fs::path save_to_downloads(std::string_view name, std::string_view bytes, const std::optional<std::string>& folder) {
+    NewDownload file(name, folder);
+    file.write(bytes);
+    file.finish();
+    return file.path();
 }
 
 }  // namespace qh

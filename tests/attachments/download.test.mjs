@@ -2,7 +2,7 @@
 // Downloads, seen from the test NAS's request log and the files written.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { ALICE, ROOT, bridgeFor, field, logOf, signedIn } from '../connection/harness.mjs';
 
@@ -172,9 +172,11 @@ test('a Note Station reply in place of the file is told apart from a file typed 
 });
 
 test('attachment without a sign-in, and transport failures', async (t) => {
-  const { nas, bridge } = await signedInWithDownloads(t);
+  const { nas, bridge, downloads: folder } = await signedInWithDownloads(t);
   nas.control.fault({ match: { api: NOTE, method: 'download' }, action: 'cutMidway' });
   assert.match(await bridge.err('attachment', args({ save: true })), /^error sending request for url \([^)?]*\): connection closed/);
+  // Half a file would pass for the whole one: nothing is left in Downloads.
+  assert.deepEqual(existsSync(folder) ? readdirSync(folder) : [], []);
   nas.control.fault({ match: { api: NOTE, method: 'download' }, action: 'cut', times: null });
   const err = await bridge.err('attachment', args({ token: 'secret-token' }));
   assert.ok(!err.includes('secret-token') && !err.includes('_sid'), err);

@@ -91,6 +91,32 @@ TEST(DownloadsTest, KeepsEveryByteAndUsesTheConfiguredDownloadsFolder) {
     EXPECT_EQ(test::read_file(path), bytes);
 }
 
+TEST(DownloadsTest, AFileSavedPieceByPieceStaysOnlyWhenFinished) {
+    test::LocalHome home;
+    fs::path kept_path;
+    {
+        NewDownload kept("scan.pdf", "Trip");
+        kept.write("%PDF-");
+        kept.write(std::string("\0\xff", 2));
+        EXPECT_EQ(kept.size(), 7u);
+        EXPECT_EQ(kept.written(), std::string("%PDF-\0\xff", 7));
+        kept.finish();
+        kept_path = kept.path();
+    }
+    EXPECT_EQ(kept_path, home.home / "Downloads" / "Trip" / "scan.pdf");
+    EXPECT_EQ(test::read_file(kept_path), std::string("%PDF-\0\xff", 7));
+    fs::path dropped_path;
+    {
+        NewDownload dropped("scan.pdf", "Trip");
+        dropped_path = dropped.path();
+        dropped.write("half of it");
+        // Never finished: the transfer failed.
+    }
+    EXPECT_EQ(dropped_path, home.home / "Downloads" / "Trip" / "scan (2).pdf");
+    EXPECT_FALSE(fs::exists(dropped_path));
+    EXPECT_TRUE(fs::exists(kept_path));
+}
+
 TEST(DownloadsTest, FailuresGiveTheBareSystemText) {
     test::LocalHome home;
     test::write_file(home.home / "Downloads", "a file where the folder should be");

@@ -115,6 +115,34 @@ TEST_F(HttpClientTest, AStreamThatCannotBeReadEndsTheRequestWithItsOwnText) {
     }
 }
 
+TEST_F(HttpClientTest, ABodySinkTakesTheReplyAsItArrivesAndCanStopIt) {
+    control("fault", {{"match", {{"path", "/webapi/query.cgi"}}}, {"action", "large"}, {"bytes", 3 * 1024 * 1024},
+                      {"times", 2}});
+    auto c = client();
+    HttpRequest sunk = info_request();
+    sunk.max_body = 4 * 1024 * 1024;
+    std::string pieces;
+    std::size_t calls = 0;
+    sunk.body_sink = [&](std::string_view piece) {
+        pieces.append(piece);
+        ++calls;
+    };
+    HttpResponse response = http_send(*c, sunk);
+    EXPECT_EQ(response.body, "");
+    EXPECT_EQ(pieces.size(), 3u * 1024 * 1024);
+    EXPECT_GT(calls, 1u);
+
+    HttpRequest failing = info_request();
+    failing.max_body = 4 * 1024 * 1024;
+    failing.body_sink = [](std::string_view) { throw std::runtime_error("No space left on device"); };
+    try {
+        http_send(*c, failing);
+        ADD_FAILURE() << "a failed sink was taken for a reply";
+    } catch (const TransportError& e) {
+        EXPECT_EQ(std::string(e.what()), "No space left on device");
+    }
+}
+
 TEST_F(HttpClientTest, EachRequestHasItsOwnTimeOut) {
     control("fault", {{"match", {{"path", "/webapi/query.cgi"}}}, {"action", "delay"}, {"ms", 3000}});
     HttpRequest slow = info_request();
