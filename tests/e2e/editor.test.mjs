@@ -84,7 +84,8 @@ test('editing in WebKit: typing is seen, toolbar and shortcuts work, links open 
     await s.click('#tools button[data-cmd="createLink"]');
     await s.type('#link-url', 'example.com/page');
     await s.click('#link-dialog button[value="add"]');
-    assert.match(await s.run(frameHtml), /href="https:\/\/example\.com\/page"/);
+    // The dialog's close event, which makes the link, comes as a task of its own after the click.
+    await s.waitFor(`return document.getElementById('content').contentDocument.body.innerHTML.includes('href="https://example.com/page"')`);
 
     // Links: a plain click in an editable note places the cursor; Ctrl+click opens it through open_url;
     // a refused address shows why in the status line. The frame and the page stay where they are.
