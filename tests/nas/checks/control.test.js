@@ -68,7 +68,8 @@ test('faults', async (t) => {
 
   await t.test('a very large body', async () => {
     nas.control.fault({ match, action: 'large', bytes: 50 * 1024 * 1024 });
-    const r = await list();
+    // 50 MiB through TLS: on a busy machine that takes longer than an ordinary call's deadline.
+    const r = await list({ timeout: 120000 });
     assert.equal(r.body.length, 50 * 1024 * 1024);
     assert.equal(r.json.success, true);
   });

@@ -79,14 +79,14 @@ async function login(nas, user = 'alice', password = 'Harbour-7', extra = [], op
 }
 
 // Calls a Note Station method as the program's `api` command does.
-async function call(nas, session, api, version, method, params = {}, { post = false, host, headers = {}, path = '/webapi/entry.cgi' } = {}) {
+async function call(nas, session, api, version, method, params = {}, { post = false, host, headers = {}, path = '/webapi/entry.cgi', timeout } = {}) {
   const pairs = [['api', api.startsWith('SYNO.') ? api : `SYNO.NoteStation.${api}`], ['version', String(version)], ['method', method]];
   for (const k of Object.keys(params).sort()) pairs.push([k, canonical(params[k])]);
   if (session && session.sid) pairs.push(['_sid', session.sid]);
   const h = { 'x-syno-token': session?.synotoken ?? '', ...headers };
   const r = post
-    ? await request(nas, { method: 'POST', path, host, headers: { ...h, 'content-type': 'application/x-www-form-urlencoded' }, body: form(pairs) })
-    : await request(nas, { method: 'GET', path: `${path}?${form(pairs)}`, host, headers: h });
+    ? await request(nas, { method: 'POST', path, host, headers: { ...h, 'content-type': 'application/x-www-form-urlencoded' }, body: form(pairs), timeout })
+    : await request(nas, { method: 'GET', path: `${path}?${form(pairs)}`, host, headers: h, timeout });
   return r;
 }
 
