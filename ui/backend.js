@@ -97,11 +97,20 @@ export function emptyStore() {
 }
 
 /**
+ * A deep copy of JSON data (what the store holds): far quicker than
+ * structuredClone over the ten thousand records of a list.
  * @template T
  * @param {T} value
  * @returns {T}
  */
-const copy = (value) => structuredClone(value);
+function copy(value) {
+  if (value === null || typeof value !== 'object') return value;
+  if (Array.isArray(value)) return /** @type {T} */ (/** @type {unknown} */ (value.map(copy)));
+  /** @type {Record<string, unknown>} */
+  const out = {};
+  for (const key of Object.keys(value)) out[key] = copy(/** @type {Record<string, unknown>} */ (value)[key]);
+  return /** @type {T} */ (out);
+}
 
 /** @param {Rec} note */
 function searchText(note) {
@@ -173,12 +182,17 @@ export function createBackend(store, newId) {
       return {};
     },
 
-    'Note.list': () => ({
-      notes: store.notes.map((note) => {
-        const { content, ...rest } = note;
-        return copy(rest);
-      }),
-    }),
+    // A page of the list, as the NAS gives it: `limit` notes from `offset`.
+    'Note.list': (p) => {
+      const offset = Number.isInteger(p.offset) && p.offset > 0 ? p.offset : 0;
+      const limit = Number.isInteger(p.limit) && p.limit > 0 ? p.limit : store.notes.length;
+      return {
+        notes: store.notes.slice(offset, offset + limit).map((note) => {
+          const { content, ...rest } = note;
+          return copy(rest);
+        }),
+      };
+    },
     'Note.get': (p) => copy(find(p.object_id)),
     'Note.create': (p) => {
       const time = now();

@@ -9,7 +9,7 @@
 
 import { invoke } from './bridge.js';
 import { createBackend, decodedSize, emptyStore, PREFIX, READS, DEFAULT_NOTEBOOK_ID } from './backend.js';
-import { readText, unzip } from './zip.js';
+import { startMark } from './marks.js';
 
 /** @typedef {import('./backend.js').Rec} Rec */
 /** @typedef {import('./backend.js').Store} Store */
@@ -175,10 +175,13 @@ function opened() {
  * @returns {Promise<string[]>}
  */
 export async function openLocal() {
-  /** @type {{meta?: unknown, notes?: unknown, broken?: unknown} | null} */
   // Read only once every call of an earlier opening has queued its writes, and they have reached the disk.
   if (current) await current.order;
-  const loaded = await enqueue(() => invoke('local_list', {}));
+  // The native side hands the list over as JSON text, parsed here once.
+  const answer = await enqueue(() => invoke('local_list', {}));
+  /** @type {{meta?: unknown, notes?: unknown, broken?: unknown} | null} */
+  const loaded = typeof answer === 'string' ? JSON.parse(answer) : answer;
+  startMark('store: list read');
   const meta = isRecord(loaded?.meta) ? /** @type {Rec} */ (loaded?.meta) : null;
   // A file holding JSON that is not a note cannot be shown or written back; it stays untouched on disk.
   /** @type {Rec[]} */
@@ -212,6 +215,7 @@ export async function openLocal() {
     });
   }
   current = open;
+  startMark('store: opened');
   try {
     // Notes read from disk are already there as they are: only new ones (the welcome note) are written.
     await enqueue(async () => {
@@ -373,6 +377,8 @@ export async function local(cmd, args = {}) {
  */
 export async function restoreLocal(file) {
   const open = opened();
+  // The zip reader loads only here: opening the store does without it.
+  const { readText, unzip } = await import('./zip.js');
   const entries = await unzip(file);
   /** @param {string} path */
   const entryAt = (path) => entries.find((e) => e.name === path || e.name.endsWith(`/${path}`));

@@ -292,8 +292,10 @@ async function liveList(hadCopy) {
   const acct = state.account;
   try {
     const index = await fetchIndex();
+    startMark('lists fetched');
     if (state.account !== acct) return;
     applyIndex(index);
+    startMark('list applied');
     lastRefresh = Date.now();
     synced();
     status('');

@@ -376,13 +376,14 @@ export async function startLocal() {
   if (!(await savedBeforeSwitch())) return;
   const ticket = ++state.attempt;
   state.demoOn = false;
-  // The note modules load while the store is read.
+  // The store's own module first, so the store is read while the note modules load.
+  const opening = import('./local.js');
   const modules = notes();
   modules.catch(() => {});
   /** @type {string[]} */
   let broken;
   try {
-    const local = await import('./local.js');
+    const local = await opening;
     broken = await local.openLocal();
     handlers.local = local.local;
   } catch (e) {

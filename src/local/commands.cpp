@@ -10,8 +10,10 @@ namespace qh {
 void register_local_commands(CommandTable& table) {
     add_command(table, {"local_load", {}, Runs::Task, [](App&, const Json&) { return load_store(store_dir()); }});
 
-    // The store as local_load gives it, each note without its text; local_note reads one whole.
-    add_command(table, {"local_list", {}, Runs::Task, [](App&, const Json&) { return load_store(store_dir(), false); }});
+    // The store as local_load gives it, each note without its text, as JSON text
+    // (the interface parses it: handed over as text it is not parsed and written
+    // again here). local_note reads one note whole.
+    add_command(table, {"local_list", {}, Runs::Task, [](App&, const Json&) { return Json(list_store_text(store_dir())); }});
 
     add_command(table, {"local_note", {{"id", ArgType::Text}}, Runs::Task,
                         [](App&, const Json& args) { return read_note(store_dir(), text_arg(args, "id")); }});

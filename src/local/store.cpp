@@ -1,15 +1,28 @@
 #include "local/store.h"
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <zlib.h>
 
 #include "app/base64.h"
 #include "app/command_table.h"
 #include "app/text.h"
 #include "local/read_file.h"
+#include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/random.h"
 #include "storage/atomic_file.h"
 
 namespace qh {
@@ -61,6 +74,242 @@ bool without_text(int depth, Json::parse_event_t event, Json& parsed) {
     return !(depth == 1 && event == Json::parse_event_t::key && parsed == "content");
 }
 
+// Runs work(i) for every i below count, on a few threads when there is enough to
+// share (reading thousands of small files is mostly waiting). The first failure
+// stops the rest and is thrown here.
+template <typename Work>
+void for_each_index(std::size_t count, Work work) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = count < 256 ? 1 : std::min<std::size_t>(4, cores);
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < count; ++i) work(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    auto run = [&] {
+        try {
+            for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+        } catch (...) {
+            next = count;
+            std::lock_guard lock(failure_lock);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run);
+    run();
+    for (std::thread& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+// Reads and parses one note file, whole or without its text; discarded when it cannot be read.
+Json read_note_file(const fs::path& path, bool with_text) {
+    try {
+        return Json::parse(read_whole_file(path), with_text ? Json::parser_callback_t() : without_text, false);
+    } catch (const std::system_error&) {
+        return Json(Json::value_t::discarded);
+    }
+}
+
+// meta.json parsed; null when there is none. One that does not parse is renamed
+// aside (the interface starts a new one) rather than read as nothing forever.
+Json read_meta(const fs::path& store) {
+    const fs::path meta_path = store / "meta.json";
+    std::string meta_text;
+    try {
+        meta_text = read_whole_file(meta_path);
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) return nullptr;
+        throw CommandError("Could not read meta.json: " + e.code().message());
+    }
+    Json meta = Json::parse(meta_text, nullptr, false);
+    if (!meta.is_discarded()) return meta;
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::error_code ec;
+    fs::rename(meta_path, store / ("meta.json.broken-" + std::to_string(seconds)), ec);
+    if (ec) throw CommandError("Could not read meta.json: " + ec.message());
+    return nullptr;
+}
+
+// The names of the note files, in the folder's order; none when there is no folder yet.
+std::vector<std::string> note_file_names(const fs::path& store) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(store / "notes", ec);
+    if (ec == std::errc::no_such_file_or_directory) return names;
+    if (ec) throw CommandError("Could not read the notes folder: " + ec.message());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (is_note_file_name(name)) names.push_back(std::move(name));
+    }
+    if (ec) throw CommandError("Could not read the notes folder: " + ec.message());
+    return names;
+}
+
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The list index: beside the notes, what the list needs of each note file (the
+// note without its text) with the file's size and modification time when that
+// was read. A note file whose size or time differs, or that the index does not
+// name, is read again; the note files stay the only source of truth, so a
+// store changed by anything else (an older version, a copy, a sync) lists
+// right. Its name starts with a dot: backups leave it out.
+//
+// The first line names the format and holds the CRC-32 of the rest, so an index
+// cut short or damaged is not read at all. Then one line per note file: name,
+// size, modification time in nanoseconds, and the note as compact JSON,
+// separated by tabs (JSON text holds no raw tab or line break, and names
+// holding either are not kept).
+constexpr const char* kListIndexName = ".list-index";
+constexpr std::string_view kListIndexFormat = "quillhaven list index 1 ";
+// A file changed within this long of the listing could change again within
+// the same tick of the file system's clock, its size unchanged: it is not kept.
+constexpr std::int64_t kSettledNs = 2'000'000'000;
+
+struct IndexEntry {
+    platform::FileStamp stamp;
+    std::string_view json;
+};
+
+template <typename Number>
+bool parse_number(std::string_view text, Number& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+std::uint32_t crc_of(std::string_view text) {
+    return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
+}
+
+// The entries of an index text; none when it is not whole and of this format.
+std::unordered_map<std::string_view, IndexEntry> parse_list_index(std::string_view text) {
+    std::unordered_map<std::string_view, IndexEntry> entries;
+    const std::size_t first_line = text.find('\n');
+    if (!text.starts_with(kListIndexFormat) || first_line == std::string_view::npos) return entries;
+    std::uint32_t crc = 0;
+    if (!parse_number(text.substr(kListIndexFormat.size(), first_line - kListIndexFormat.size()), crc)) return entries;
+    text.remove_prefix(first_line + 1);
+    if (crc_of(text) != crc) return entries;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) break;  // a last line cut short
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        std::string_view fields[3];
+        bool whole = true;
+        for (std::string_view& field : fields) {
+            const std::size_t tab = line.find('\t');
+            if (tab == std::string_view::npos) {
+                whole = false;
+                break;
+            }
+            field = line.substr(0, tab);
+            line.remove_prefix(tab + 1);
+        }
+        IndexEntry entry{{}, line};
+        if (whole && !fields[0].empty() && !line.empty() && parse_number(fields[1], entry.stamp.size) &&
+            parse_number(fields[2], entry.stamp.modified_ns))
+            entries[fields[0]] = entry;
+    }
+    return entries;
+}
+
+// Writes the index beside the notes. Nothing waits on it and nothing is lost
+// without it, so it is not flushed to disk, and a failure is ignored.
+void write_list_index(const fs::path& store, const std::string& text) {
+    std::string suffix;
+    for (std::uint8_t byte : platform::random_bytes(8)) suffix += "0123456789abcdef"[byte % 16];
+    const fs::path temporary = store / (std::string(kListIndexName) + "." + suffix + ".tmp");
+    try {
+        platform::File file = platform::create_or_replace(temporary);
+        file.write_all(text.data(), text.size());
+        file.close();
+        fs::rename(temporary, store / kListIndexName);
+    } catch (const std::exception&) {
+        std::error_code ec;
+        fs::remove(temporary, ec);
+    }
+}
+
+// One note file as the list reads it.
+struct Listed {
+    std::optional<platform::FileStamp> stamp;
+    std::string_view json;  // the note without its text; empty when the file could not be read or parsed
+    std::string read;       // that text when the file was read (json points into the index otherwise)
+    bool kept = false;        // the index may keep it
+    bool from_index = false;  // it came from the index as it was
+};
+
+// Each note file without its text, as JSON text: from the index where the file
+// is unchanged since, read otherwise. Writes the index again when it would change.
+// `index_text` holds the index as read; the answer's texts may point into it.
+std::vector<Listed> list_note_files(const fs::path& store, const std::vector<std::string>& names,
+                                    std::string& index_text) {
+    try {
+        index_text = read_whole_file(store / kListIndexName);
+    } catch (const std::system_error&) {
+        // no index yet, or unreadable: every file is read
+    }
+    const auto index = parse_list_index(index_text);
+    const std::int64_t settled_before =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() -
+        kSettledNs;
+
+    std::vector<Listed> files(names.size());
+    const fs::path folder = store / "notes";
+    for_each_index(names.size(), [&](std::size_t i) {
+        Listed& file = files[i];
+        const fs::path path = folder / names[i];
+        // The stamp is taken before the read: a file replaced in between is read again next time.
+        file.stamp = platform::file_stamp(path);
+        file.kept = file.stamp && file.stamp->modified_ns < settled_before &&
+                    names[i].find_first_of("\t\n\r") == std::string::npos;
+        if (file.kept) {
+            auto found = index.find(names[i]);
+            if (found != index.end() && found->second.stamp == *file.stamp) {
+                file.json = found->second.json;
+                file.from_index = true;
+                return;
+            }
+        }
+        const Json note = read_note_file(path, false);
+        if (note.is_discarded())
+            file.kept = false;
+        else
+            file.json = file.read = json_text(note);
+    });
+
+    // Written again only when it would say something else.
+    std::size_t kept = 0;
+    bool changed = false;
+    for (const Listed& file : files) {
+        if (!file.kept) continue;
+        ++kept;
+        changed = changed || !file.from_index;
+    }
+    if (changed || kept != index.size()) {
+        std::string text;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const Listed& file = files[i];
+            if (!file.kept) continue;
+            text += names[i];
+            text += '\t';
+            text += std::to_string(file.stamp->size);
+            text += '\t';
+            text += std::to_string(file.stamp->modified_ns);
+            text += '\t';
+            text += file.json;
+            text += '\n';
+        }
+        write_list_index(store, std::string(kListIndexFormat) + std::to_string(crc_of(text)) + "\n" + text);
+    }
+    return files;
+}
+
 }  // namespace
 
 fs::path store_dir() { return platform::app_data_dir() / "local"; }
@@ -80,52 +329,46 @@ void check_store_id(std::string_view id) {
 }
 
 Json load_store(const fs::path& store, bool with_texts) {
-    Json result = {{"meta", nullptr}, {"notes", Json::array()}, {"broken", Json::array()}};
-
-    const fs::path meta_path = store / "meta.json";
-    std::optional<std::string> meta_text;
-    try {
-        meta_text = read_whole_file(meta_path);
-    } catch (const std::system_error& e) {
-        if (e.code() != std::errc::no_such_file_or_directory)
-            throw CommandError("Could not read meta.json: " + e.code().message());
+    if (!with_texts) return Json::parse(list_store_text(store));
+    Json result = {{"meta", read_meta(store)}, {"notes", Json::array()}, {"broken", Json::array()}};
+    const std::vector<std::string> names = note_file_names(store);
+    std::vector<Json> notes(names.size());
+    const fs::path folder = store / "notes";
+    for_each_index(names.size(), [&](std::size_t i) { notes[i] = read_note_file(folder / names[i], true); });
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (notes[i].is_discarded())
+            result["broken"].push_back(lossy_text(names[i]));
+        else
+            result["notes"].push_back(std::move(notes[i]));
     }
-    if (meta_text) {
-        Json meta = Json::parse(*meta_text, nullptr, false);
-        if (meta.is_discarded()) {
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
-            std::error_code ec;
-            fs::rename(meta_path, store / ("meta.json.broken-" + std::to_string(seconds)), ec);
-            if (ec) throw CommandError("Could not read meta.json: " + ec.message());
-        } else {
-            result["meta"] = std::move(meta);
-        }
-    }
-
-    std::error_code ec;
-    fs::directory_iterator it(store / "notes", ec);
-    if (ec == std::errc::no_such_file_or_directory) return result;
-    if (ec) throw CommandError("Could not read the notes folder: " + ec.message());
-    Json& notes = result["notes"];
-    Json& broken = result["broken"];
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path& path = it->path();
-        const std::string name = path.filename().string();
-        if (!is_note_file_name(name)) continue;
-        try {
-            Json note = Json::parse(read_whole_file(path), with_texts ? Json::parser_callback_t() : without_text, false);
-            if (note.is_discarded())
-                broken.push_back(lossy_text(name));
-            else
-                notes.push_back(std::move(note));
-        } catch (const std::system_error&) {
-            broken.push_back(lossy_text(name));
-        }
-    }
-    if (ec) throw CommandError("Could not read the notes folder: " + ec.message());
     return result;
+}
+
+std::string list_store_text(const fs::path& store) {
+    const Json meta = read_meta(store);
+    const std::vector<std::string> names = note_file_names(store);
+    std::string index_text;
+    const std::vector<Listed> files = list_note_files(store, names, index_text);
+
+    Json broken = Json::array();
+    std::size_t size = 64;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].json.empty())
+            broken.push_back(lossy_text(names[i]));
+        else
+            size += files[i].json.size() + 1;
+    }
+    std::string text = R"({"meta":)" + json_text(meta) + R"(,"broken":)" + json_text(broken) + R"(,"notes":[)";
+    text.reserve(text.size() + size);
+    bool first = true;
+    for (const Listed& file : files) {
+        if (file.json.empty()) continue;
+        if (!first) text += ',';
+        first = false;
+        text += file.json;
+    }
+    text += "]}";
+    return text;
 }
 
 Json read_note(const fs::path& store, std::string_view id) {

@@ -25,9 +25,14 @@ bool is_valid_store_id(std::string_view id);
 void check_store_id(std::string_view id);
 
 // {"meta": …, "notes": […], "broken": […]}. Sets aside a meta.json that does not parse.
-// Without texts each note comes without its "content" member, which is skipped
-// as it is read: the list of a large store costs a fraction of the whole.
+// Without texts each note comes without its "content" member (as list_store_text).
 nlohmann::json load_store(const std::filesystem::path& store, bool with_texts = true);
+
+// The store as load_store gives it without texts, as JSON text. The notes come
+// from a list index kept beside them (".list-index") where their files are
+// unchanged since it was written, and are read otherwise; the index is brought
+// up to date as it goes. The note files stay the only source of truth.
+std::string list_store_text(const std::filesystem::path& store);
 
 // One note file, parsed; null when the store has no note of that id.
 nlohmann::json read_note(const std::filesystem::path& store, std::string_view id);

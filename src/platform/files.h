@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace qh::platform {
 
@@ -49,6 +50,15 @@ File create_new(const std::filesystem::path& path);
 // Renames `from` to `to` only when nothing has the name `to` yet; throws with
 // std::errc::file_exists otherwise, so callers can pick another name.
 void rename_new(const std::filesystem::path& from, const std::filesystem::path& to);
+// A regular file's size and last modification (nanoseconds since the epoch), from
+// one look at it; nothing when it is missing, not a regular file, or unreadable.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
 // Flushes a folder's entries (a rename inside it) to the disk; failures are ignored.
 void sync_folder(const std::filesystem::path& folder);
 

@@ -49,6 +49,22 @@ test('new notes come first, notebooks last; an encrypted note has no preview', (
   assert.deepEqual(store.notes[0].tag, []);
 });
 
+test('the note list comes in pages, as the interface asks for them', () => {
+  const { call } = fresh();
+  for (let i = 0; i < 5; i++) call('Note', 'create', { title: `N${i}`, parent_id: 'local-default', encrypt: false, content: '<p>text</p>' });
+  const titles = (params) => call('Note', 'list', params).notes.map((n) => n.title);
+  const cases = [
+    [{}, ['N4', 'N3', 'N2', 'N1', 'N0']],
+    [{ offset: 0, limit: 2 }, ['N4', 'N3']],
+    [{ offset: 2, limit: 2 }, ['N2', 'N1']],
+    [{ offset: 4, limit: 2 }, ['N0']],
+    [{ offset: 5, limit: 2 }, []],
+    [{ offset: 0, limit: 10000, field: { attachment: true } }, ['N4', 'N3', 'N2', 'N1', 'N0']],
+  ];
+  for (const [params, expected] of cases) assert.deepEqual(titles(params), expected, JSON.stringify(params));
+  assert.ok(call('Note', 'list', {}).notes.every((n) => !('content' in n)));
+});
+
 test('a note sent to the recycle bin or deleted is no longer a favourite', () => {
   const { call } = fresh();
   const ids = ['A', 'B'].map((title) => call('Note', 'create', { title, parent_id: 'local-default', encrypt: false }).object_id);

@@ -3,7 +3,7 @@
 // message handler the window gives the page. Each test has a home of its own.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -214,6 +214,40 @@ test('a store opens without its texts; each is read when its note is opened, rew
   const { matches } = await api('FTS', 'search', { keyword: '"otter"' });
   assert.deepEqual(matches, [{ object_id: 'n3' }]);
   assert.equal((await api('Note', 'get', { object_id: 'n3' })).content, '<p>otter</p>');
+  await closeLocal();
+});
+
+test('a store changed by another program between two openings opens as its files now say', async () => {
+  const dev = device();
+  const notesDir = path.join(dev.store, 'notes');
+  mkdirSync(notesDir, { recursive: true });
+  const file = (id) => path.join(notesDir, `${id}.json`);
+  const put = (id, title, content, age) => {
+    writeFileSync(file(id), JSON.stringify({ object_id: id, title, parent_id: 'local-default', encrypt: false, recycle: false, ver: 'v1', ctime: 1, mtime: 1, content, brief: '', attachment: null, tag: [] }));
+    // Written long enough ago for the list's index to keep it.
+    const then = new Date(Date.now() - age * 1000);
+    utimesSync(file(id), then, then);
+  };
+  put('n1', 'Harbour', '<p>first text</p>', 3600);
+  put('n2', 'Market', '<p>gone soon</p>', 3600);
+  put('n3', 'Garden', '<p>an otter swims</p>', 3600);
+  await openLocal();
+  await closeLocal();
+  assert.ok(existsSync(path.join(dev.store, '.list-index')));
+
+  // An older version rewrites one note (same length), deletes one, adds one.
+  put('n1', 'Harb0ur', '<p>newer text</p>', 1800);
+  rmSync(file('n2'));
+  put('n4', 'Ferry', '<p>crossing</p>', 3600);
+  await openLocal();
+  const { notes } = await api('Note', 'list');
+  assert.deepEqual(notes.map((n) => n.title).sort(), ['Ferry', 'Garden', 'Harb0ur']);
+  assert.equal((await api('Note', 'get', { object_id: 'n1' })).content, '<p>newer text</p>');
+
+  // A note whose text was never read saves whole; a search finds words in texts never read.
+  await api('Note', 'set', { object_id: 'n4', title: 'Night ferry', commit_msg: { device: 'desktop' } });
+  assert.deepEqual([readJson(file('n4')).title, readJson(file('n4')).content], ['Night ferry', '<p>crossing</p>']);
+  assert.deepEqual((await api('FTS', 'search', { keyword: '"otter"' })).matches, [{ object_id: 'n3' }]);
   await closeLocal();
 });
 

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,134 @@ TEST(LocalStoreTest, TheListLeavesEachNoteTextOnDiskAndOneNoteReadsWhole) {
     EXPECT_TRUE(read_note(home.store(), "missing").is_null());
     EXPECT_EQ(error_of([&] { read_note(home.store(), "../a"); }), R"(Bad id: "../a")");
     EXPECT_NE(error_of([&] { read_note(home.store(), "damaged"); }), "");
+}
+
+// Sets a file's modification time `age` before now, as if it was written then.
+void age_file(const fs::path& path, std::chrono::seconds age) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+// What the list must show: every note file read whole, its text left out.
+Json read_without_texts(const fs::path& store) {
+    Json loaded = load_store(store, true);
+    for (Json& note : loaded["notes"])
+        if (note.is_object()) note.erase("content");
+    return loaded;
+}
+
+Json listed(const fs::path& store) { return Json::parse(list_store_text(store)); }
+
+// The list comes from an index kept beside the notes, yet whatever changes the
+// note files (an older version of the program, a copy, a sync, a crash) shows
+// at the next listing, and a damaged index is never believed.
+TEST(LocalStoreTest, TheListIndexNeverShowsWhatTheNoteFilesNoLongerSay) {
+    using namespace std::chrono_literals;
+    const auto note = [](const std::string& id, const std::string& title) {
+        return R"({"object_id":")" + id + R"(","title":")" + title + R"(","content":"<p>text of )" + id +
+               R"(</p>","tag":["t"],"attachment":null})";
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& store)> change;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](const fs::path&) {}},
+        {"a note rewritten by another program, same size",
+         [&](const fs::path& store) {
+             test::write_file(store / "notes" / "b.json", note("b", "Title B"));
+             age_file(store / "notes" / "b.json", 30min);
+         }},
+        {"a note rewritten twice within one tick of the clock, same size",
+         [&](const fs::path& store) {
+             const fs::path file = store / "notes" / "c.json";
+             test::write_file(file, note("c", "Draft 1"));
+             const auto written = fs::last_write_time(file);
+             listed(store);
+             test::write_file(file, note("c", "Draft 2"));
+             fs::last_write_time(file, written);
+         }},
+        {"a note deleted", [](const fs::path& store) { fs::remove(store / "notes" / "d.json"); }},
+        {"a note added",
+         [&](const fs::path& store) {
+             test::write_file(store / "notes" / "e.json", note("e", "Title e"));
+             age_file(store / "notes" / "e.json", 2h);
+         }},
+        {"a note damaged",
+         [](const fs::path& store) {
+             test::write_file(store / "notes" / "a.json", "{");
+             age_file(store / "notes" / "a.json", 30min);
+         }},
+        {"a note file turned into a folder",
+         [](const fs::path& store) {
+             fs::remove(store / "notes" / "b.json");
+             fs::create_directories(store / "notes" / "b.json");
+         }},
+        {"the index cut short",
+         [](const fs::path& store) {
+             const std::string index = test::read_file(store / ".list-index");
+             test::write_file(store / ".list-index", index.substr(0, index.size() / 2));
+         }},
+        {"the index damaged, its size unchanged",
+         [](const fs::path& store) {
+             std::string index = test::read_file(store / ".list-index");
+             const std::size_t title = index.find("Title a");
+             ASSERT_NE(title, std::string::npos);
+             index[title] = 'X';
+             test::write_file(store / ".list-index", index);
+         }},
+        {"the index of another format",
+         [](const fs::path& store) {
+             std::string index = test::read_file(store / ".list-index");
+             test::write_file(store / ".list-index", "quillhaven list index 2" + index.substr(index.find(' ', 22)));
+         }},
+        {"the index replaced by something else",
+         [](const fs::path& store) { test::write_file(store / ".list-index", "{\"notes\":[]}\n"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LocalHome home;
+        const fs::path store = home.store();
+        put_meta(store, R"({"version":1})");
+        for (const char* id : {"a", "b", "c", "d"}) {
+            put_note(store, id, note(id, std::string("Title ") + id));
+            age_file(store / "notes" / (std::string(id) + ".json"), 1h);
+        }
+        EXPECT_EQ(listed(store), read_without_texts(store));
+        ASSERT_TRUE(fs::exists(store / ".list-index"));
+
+        c.change(store);
+        EXPECT_EQ(listed(store), read_without_texts(store)) << "the listing after the change";
+        EXPECT_EQ(listed(store), read_without_texts(store)) << "the listing after that";
+        // Beside the notes only the index is new; no temporary file is left.
+        std::vector<std::string> extra;
+        for (const std::string& name : files_under(store))
+            if (name.starts_with(".")) extra.push_back(name);
+        EXPECT_EQ(extra, std::vector<std::string>{".list-index"});
+    }
+}
+
+TEST(LocalStoreTest, AListingThatChangesNothingLeavesTheIndexAsItWas) {
+    using namespace std::chrono_literals;
+    test::LocalHome home;
+    const fs::path store = home.store();
+    for (const char* id : {"a", "b"}) {
+        put_note(store, id, R"({"object_id":"x","content":"<p>long text</p>"})");
+        age_file(store / "notes" / (std::string(id) + ".json"), 1h);
+    }
+    // A note changed just now is read on every listing until it has settled.
+    put_note(store, "c", R"({"object_id":"c"})");
+    list_store_text(store);
+    const std::string index = test::read_file(store / ".list-index");
+    EXPECT_EQ(index.find("long text"), std::string::npos) << "the index holds no note's text";
+    EXPECT_EQ(index.find("c.json"), std::string::npos);
+    age_file(store / ".list-index", 1h);
+    const auto written = fs::last_write_time(store / ".list-index");
+
+    list_store_text(store);
+    EXPECT_EQ(fs::last_write_time(store / ".list-index"), written);
+    age_file(store / "notes" / "c.json", 1h);
+    list_store_text(store);
+    EXPECT_NE(test::read_file(store / ".list-index").find("c.json"), std::string::npos);
 }
 
 TEST(LocalStoreTest, MetaThatDoesNotParseIsSetAsideAndTheLoadGoesOn) {
@@ -240,13 +369,17 @@ TEST(LocalStoreTest, CommandsThroughTheBridge) {
         R"({"id":5,"cmd":"local_load"})" "\n"
         R"({"id":6,"cmd":"local_file_get","args":{"noteId":"n1","fileId":"f1","name":"x.png","save":false}})" "\n"
         R"({"id":7,"cmd":"local_file_get","args":{"noteId":"n1","fileId":"f1","name":"hi.txt","save":true,"folder":"a/b:c"}})" "\n"
-        R"({"id":8,"cmd":"local_file_get","args":{"noteId":"n1","fileId":"f1","name":"hi.txt","save":true}})" "\n";
+        R"({"id":8,"cmd":"local_file_get","args":{"noteId":"n1","fileId":"f1","name":"hi.txt","save":true}})" "\n"
+        R"({"id":9,"cmd":"local_list"})" "\n";
     by_id.clear();
     for (auto& answer : test::run_bridge(reads, "", home.bridge_env())) by_id[answer["id"].get<int>()] = answer;
     EXPECT_EQ(by_id[5]["ok"], Json::parse(R"({"meta":{"version":1},"notes":[{"title":"x"}],"broken":[]})"));
     EXPECT_EQ(by_id[6]["ok"], "data:image/png;base64,aGkh");
     EXPECT_EQ(by_id[7]["ok"], (home.downloads() / "a_b_c" / "hi.txt").string());
     EXPECT_EQ(by_id[8]["ok"], (home.downloads() / "hi.txt").string());
+    // The list comes as JSON text, for the interface to parse once.
+    ASSERT_TRUE(by_id[9]["ok"].is_string()) << by_id[9];
+    EXPECT_EQ(Json::parse(by_id[9]["ok"].get<std::string>()), by_id[5]["ok"]);
     EXPECT_EQ(test::read_file(home.downloads() / "a_b_c" / "hi.txt"), "hi!");
 }
 
