@@ -401,6 +401,11 @@ function drawWindow() {
   const space = list.querySelector(':scope > .list-space');
   if (!space) return;
   const shown = state.shownNotes;
+  if (!shown.length) {
+    // No rows to place: the size of the column is not asked for (that would lay the window out now).
+    for (const row of [...list.children]) if (row !== space && row !== swiped) row.remove();
+    return;
+  }
   const height = list.clientHeight || 1000;
   const first = Math.max(0, Math.floor(list.scrollTop / ROW_H) - OVERSCAN);
   const last = Math.min(shown.length, Math.ceil((list.scrollTop + height) / ROW_H) + OVERSCAN);

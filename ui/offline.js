@@ -109,6 +109,8 @@ function snapshot() {
  * crash then would leave the copy without the list.
  */
 export function persistIndex() {
+  // "This device" and the demo keep no offline copy: there is nothing to write.
+  if (state.localOn || state.demoOn) return;
   const owner = state.account;
   if (persistTimer !== undefined && persistOwner === owner) return;
   clearTimeout(persistTimer);
@@ -271,6 +273,9 @@ export async function showCached(stored) {
   offlineSel = new Set(Array.isArray(books) ? books.filter((b) => typeof b === 'string') : []);
   if (!index || typeof index !== 'object') return false;
   applyIndex(index);
+  // What is on screen is what the copy holds: drawing it asks for no write of it.
+  clearTimeout(persistTimer);
+  persistTimer = undefined;
   startMark('stored list applied');
   return true;
 }
