@@ -121,6 +121,7 @@ TEST_F(ChosenFilesTest, ARefusedUploadSendsNothingAndKeepsTheHandlesForAnotherTr
     const std::string kept = choose("kept.txt", "kept");
     const std::string gone = choose("gone.txt", "gone");
     std::filesystem::remove(folder.path / "gone.txt");
+    // One file is given as Json::array({f}): a braced {f} alone is the object itself to one compiler.
     auto attach = [&](const Json& ver, Json files) {
         return Json{{"objectId", "note-first"}, {"ver", ver}, {"token", nullptr}, {"files", std::move(files)}};
     };
@@ -139,7 +140,7 @@ TEST_F(ChosenFilesTest, ARefusedUploadSendsNothingAndKeepsTheHandlesForAnotherTr
         {"a file deleted after it was chosen", attach(ver, {kept_file, {{"name", "gone.txt"}, {"handle", gone}}}),
          "Could not read gone.txt: No such file or directory", 0},
         {"a handle that is not text", attach(ver, {kept_file, {{"name", "x"}, {"handle", 7}}}), "Missing file data", 0},
-        {"an out-of-date version", attach("stale", {kept_file}), "DSM error 1064", 1},
+        {"an out-of-date version", attach("stale", Json::array({kept_file})), "DSM error 1064", 1},
     };
     std::size_t sent = 0;
     for (const Case& c : cases) {
@@ -148,7 +149,7 @@ TEST_F(ChosenFilesTest, ARefusedUploadSendsNothingAndKeepsTheHandlesForAnotherTr
         EXPECT_EQ(uploads(), sent) << c.what;
     }
     // After every refusal the chosen file is still at hand.
-    run("attach", attach(ver, {kept_file}));
+    run("attach", attach(ver, Json::array({kept_file})));
     ASSERT_EQ(note().at("files").size(), 1u);
     EXPECT_EQ(note()["files"][0]["sha256"], sha256_hex("kept"));
 }
