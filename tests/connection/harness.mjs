@@ -82,6 +82,8 @@ export class Bridge {
   call(cmd, args) {
     const id = this.nextId++;
     const line = JSON.stringify(args === undefined ? { id, cmd } : { id, cmd, args });
+    // A page closing beside the bridge can still ask something once the bridge's input is ended.
+    if (this.child.stdin.writableEnded) return Promise.resolve({ id, err: 'The bridge is closed.' });
     return new Promise((resolve) => {
       this.pending.set(id, resolve);
       this.child.stdin.write(line + '\n');
