@@ -24,7 +24,7 @@ import { pref } from './prefs.js';
 import { FONTS, isDark, onThemeChange } from './settings.js';
 import { renderNotes, selectNav, joined } from './list.js';
 import {
-  DOC, accessor, noteFrame, titleInput, bodyOf, selectionOf, parentOf, noteDoc, editable, bodyHtml, typedTitle, setTypedTitle,
+  DOC, accessor, noteFrame, titleInput, bodyOf, selectionOf, parentOf, childrenOf, noteDoc, editable, bodyHtml, typedTitle, setTypedTitle,
 } from './notedoc.js';
 import { fillMove } from './notebooks.js';
 import { fetchNote, refreshIndex, refreshNow } from './offline.js';
@@ -130,7 +130,6 @@ let loaded = /** @type {{ doc: Document, remote: boolean } | null} */ (null);
 const NODE = Node.prototype;
 const DOC_ELEMENT = /** @type {(this: Document) => HTMLElement | null} */ (accessor('documentElement').get);
 const HEAD = /** @type {(this: Document) => HTMLHeadElement | null} */ (accessor('head').get);
-const CHILDREN = /** @type {(this: Node) => NodeListOf<ChildNode>} */ (/** @type {PropertyDescriptor} */ (Object.getOwnPropertyDescriptor(NODE, 'childNodes')).get);
 const SCROLL_TOP = /** @type {(this: Element, v: number) => void} */ (/** @type {PropertyDescriptor} */ (Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop')).set);
 const ATTRIBUTES = Element.prototype.getAttributeNames;
 const parser = new DOMParser();
@@ -154,15 +153,15 @@ function replaceDocument(doc, source) {
   // The note's <html ...> attributes, and nothing of the last note's.
   for (const name of ATTRIBUTES.call(root)) root.removeAttribute(name);
   for (const name of ATTRIBUTES.call(newRoot)) root.setAttribute(name, newRoot.getAttribute(name) ?? '');
-  for (const node of [...CHILDREN.call(root)]) if (node !== head) NODE.removeChild.call(root, node);
-  for (const node of [...CHILDREN.call(newRoot)]) {
+  for (const node of childrenOf(root)) if (node !== head) NODE.removeChild.call(root, node);
+  for (const node of childrenOf(newRoot)) {
     if (node === newHead) continue;
     NODE.appendChild.call(root, DOC.importNode.call(doc, node, true));
   }
   // What a note puts after its end (a comment after </html>) belongs to the document itself.
-  for (const node of [...CHILDREN.call(doc)]) if (node !== root && node.nodeType !== Node.DOCUMENT_TYPE_NODE) NODE.removeChild.call(doc, node);
+  for (const node of childrenOf(doc)) if (node !== root && node.nodeType !== Node.DOCUMENT_TYPE_NODE) NODE.removeChild.call(doc, node);
   let past = false;
-  for (const node of [...CHILDREN.call(parsed)]) {
+  for (const node of childrenOf(parsed)) {
     if (node === newRoot) past = true;
     else if (past) NODE.appendChild.call(doc, DOC.importNode.call(doc, node, true));
   }

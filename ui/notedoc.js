@@ -23,13 +23,16 @@ export const bodyOf = (doc) => BODY.call(doc);
 export const selectionOf = (doc) => DOC.getSelection.call(doc);
 // The same holds for nodes: a form's control named "parentNode" becomes the
 // form's parentNode, and a walk up through it would never end.
-const nodeGetter = (/** @type {string} */ name) => /** @type {(this: Node) => Node | null} */ (/** @type {PropertyDescriptor} */ (Object.getOwnPropertyDescriptor(Node.prototype, name)).get);
-const PARENT = nodeGetter('parentNode');
-const NEXT = nodeGetter('nextSibling');
+const nodeGetter = (/** @type {string} */ name) => /** @type {PropertyDescriptor} */ (Object.getOwnPropertyDescriptor(Node.prototype, name)).get;
+const PARENT = /** @type {(this: Node) => Node | null} */ (nodeGetter('parentNode'));
+const NEXT = /** @type {(this: Node) => Node | null} */ (nodeGetter('nextSibling'));
+const CHILDREN = /** @type {(this: Node) => NodeListOf<ChildNode>} */ (nodeGetter('childNodes'));
 /** @param {Node} node */
 export const parentOf = (node) => PARENT.call(node);
 /** @param {Node} node */
 export const nextOf = (node) => NEXT.call(node);
+/** A copy of the node's children, safe to change the node while going through. @param {Node} node */
+export const childrenOf = (node) => [...CHILDREN.call(node)];
 
 /** The document in the frame. */
 export function noteDoc() {
