@@ -302,7 +302,8 @@ std::vector<FormPart> upload_form(const std::string& object_id, const std::strin
 }
 
 PartStream chosen_file_stream(const std::filesystem::path& path, const std::string& name) {
-    auto failed = [&name](const std::string& reason) { return "Could not read " + name + ": " + reason; };
+    // Kept by the reader, which outlives the record the name came from.
+    auto failed = [name](const std::string& reason) { return "Could not read " + name + ": " + reason; };
     std::shared_ptr<platform::File> file;
     std::uint64_t size = 0;
     try {

@@ -12,6 +12,7 @@
 #include "app/chosen_files.h"
 #include "app/command_table.h"
 #include "app/text.h"
+#include "nas/attachments.h"
 #include "nas/dsm.h"
 #include "test_nas.h"
 #include "test_support.h"
@@ -160,6 +161,24 @@ TEST_F(ChosenFilesTest, TheBytesOfAChosenFileAreGivenOnce) {
     EXPECT_EQ(run("chosen_file_data", {{"handle", handle}}), base64_encode(bytes));
     EXPECT_EQ(error_of("chosen_file_data", {{"handle", handle}}), kChosenFileGone);
     EXPECT_EQ(error_of("chosen_file_data", {{"handle", "nope"}}), kChosenFileGone);
+}
+
+TEST(ChosenFiles, AFileThatShrinksWhileSentIsNamedInTheErrorAfterItsNameIsGone) {
+    test::TempDir folder;
+    const std::filesystem::path path = folder.path / "holiday.bin";
+    test::write_file(path, std::string(4096, 'x'));
+    // The reader outlives the name it was made with, as it does when a second
+    // chosen file moves the first one's record.
+    PartStream stream = [&] {
+        std::string name = "a photo from the long summer holiday.jpg";
+        return chosen_file_stream(path, name);
+    }();
+    std::filesystem::resize_file(path, 10);
+    char buffer[4096];
+    EXPECT_EQ(stream.read(0, buffer, sizeof buffer), 10u);
+    const std::string error = test::error_of([&] { stream.read(10, buffer, sizeof buffer); });
+    EXPECT_EQ(error, "Could not read a photo from the long summer holiday.jpg: "
+                     "the file became shorter while it was being sent");
 }
 
 TEST(ChosenFiles, HandlesAreRandomAndTheOldestAreForgottenPastTheLimit) {
