@@ -10,7 +10,8 @@
 static const char kPage[] =
     "<!doctype html><html><head><meta charset=utf-8><title>Bare</title>"
     "<script type=module src=mark.js></script></head><body><p>Quillhaven</p></body></html>";
-static const char kScript[] = "requestAnimationFrame(() => performance.mark('drawn'));";
+/* "drawn" when the frame after the first one begins: the first has then reached the screen. */
+static const char kScript[] = "requestAnimationFrame(() => requestAnimationFrame(() => performance.mark('drawn')));";
 
 static GtkWidget *automation_view;
 
@@ -52,6 +53,12 @@ int main(int argc, char **argv) {
     GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "is-controlled-by-automation", automated, NULL));
     automation_view = view;
+    /* QH_BARE_COMPOSITING=off draws without compositing, as Quillhaven does where
+     * there is no graphics card, so the two can be compared like for like. */
+    const char *compositing = getenv("QH_BARE_COMPOSITING");
+    if (compositing && strcmp(compositing, "off") == 0)
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1100, 680);
     gtk_container_add(GTK_CONTAINER(window), view);

@@ -13,7 +13,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { BINARY, ROOT, startProgram, throwawayHome } from '../tests/e2e/webdriver.mjs';
-import { BARE_DRAWN, compileBareWindow, findProgram, firstFrameAt, median, showRuns } from './window-bench.mjs';
+import { BARE_DRAWN, BARE_LIKE_OURS, DRAWING, compileBareWindow, findProgram, firstFrameAt, median, showRuns } from './window-bench.mjs';
 
 const runs = Number(process.argv[2] ?? 7);
 const count = Number(process.argv[3] ?? 10000);
@@ -38,7 +38,7 @@ if (!cold) {
 async function once(binary, ready) {
   const home = throwawayHome();
   execFileSync('cp', ['-a', `${seed.env.XDG_DATA_HOME}/.`, home.env.XDG_DATA_HOME]);
-  const program = await startProgram({ home, binary });
+  const program = await startProgram({ home, binary, env: binary === bare ? BARE_LIKE_OURS : {} });
   try {
     const { began } = findProgram(program.driver.pid, binary);
     const drawn = await firstFrameAt(program.session, ready, binary);
@@ -61,7 +61,7 @@ for (let i = 0; i < runs; i++) {
 }
 seed.remove();
 
-console.log(`runs: ${runs} each, interleaved; store: ${count} notes, ${cold ? 'no list index (every file read)' : 'list index in place'}`);
+console.log(`runs: ${runs} each, interleaved; store: ${count} notes, ${cold ? 'no list index (every file read)' : 'list index in place'}; ${DRAWING}`);
 console.log(`bare window (one line, custom scheme):  ${showRuns(ref)}`);
 console.log(`This device, list drawn (${rows} rows on screen): ${showRuns(ours)}`);
 console.log(`ratio: ${(median(ours) / median(ref)).toFixed(2)}x`);

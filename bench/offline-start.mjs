@@ -17,7 +17,7 @@ import { writeFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { BINARY, startProgram, startNas, throwawayHome, sleep } from '../tests/e2e/webdriver.mjs';
-import { BARE_DRAWN, compileBareWindow, findProgram, firstFrameAt, loadAverage, median, pssTree, showRuns as fmt } from './window-bench.mjs';
+import { BARE_DRAWN, BARE_LIKE_OURS, DRAWING, compileBareWindow, findProgram, firstFrameAt, loadAverage, median, pssTree, showRuns as fmt } from './window-bench.mjs';
 import { Bridge } from '../tests/connection/harness.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
@@ -71,7 +71,7 @@ nas.control.fault({ match: { path: '/webapi/query.cgi' }, action: 'hang', times:
 async function once(binary, ready, measure) {
   const home = throwawayHome();
   execFileSync('cp', ['-a', `${seed.env.XDG_DATA_HOME}/.`, home.env.XDG_DATA_HOME]);
-  const run = await startProgram({ home, binary });
+  const run = await startProgram({ home, binary, env: binary === bare ? BARE_LIKE_OURS : {} });
   try {
     const { pid, began } = findProgram(run.driver.pid, binary);
     const drawn = await firstFrameAt(run.session, ready, binary);
@@ -150,7 +150,7 @@ for (let i = 0; i < runs; i++) {
 seed.remove();
 await nas.close();
 
-console.log(`runs: ${runs} each, interleaved; offline copy: ${count} notes; load average ${loadAverage()}`);
+console.log(`runs: ${runs} each, interleaved; offline copy: ${count} notes; load average ${loadAverage()}; ${DRAWING}`);
 console.log(`process start -> first frame:`);
 console.log(`  bare window (one line, custom scheme): ${fmt(ref)}`);
 console.log(`  Quillhaven, stored list drawn:         ${fmt(ours)}`);

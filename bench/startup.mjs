@@ -15,7 +15,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { BINARY, startProgram, startNas, throwawayHome, sleep } from '../tests/e2e/webdriver.mjs';
-import { BARE_DRAWN, compileBareWindow, findProgram, firstFrameAt, median, pss, showSpread, loadAverage } from './window-bench.mjs';
+import { BARE_DRAWN, BARE_LIKE_OURS, DRAWING, compileBareWindow, findProgram, firstFrameAt, median, pss, showSpread, loadAverage } from './window-bench.mjs';
 import { Bridge } from '../tests/connection/harness.mjs';
 
 const runs = Number(process.argv[2] ?? 15);
@@ -61,7 +61,7 @@ nas.control.fault({ match: { path: '/webapi/query.cgi' }, action: 'hang', times:
 async function once(binary, ready) {
   const home = throwawayHome();
   execFileSync('cp', ['-a', `${seed.env.XDG_DATA_HOME}/.`, home.env.XDG_DATA_HOME]);
-  const run = await startProgram({ home, binary });
+  const run = await startProgram({ home, binary, env: binary === bare ? BARE_LIKE_OURS : {} });
   try {
     const { pid, began } = findProgram(run.driver.pid, binary);
     const drawn = await firstFrameAt(run.session, ready, binary);
@@ -88,7 +88,7 @@ await nas.close();
 
 const ms = (xs) => xs.map((x) => x.ms);
 const mib = (xs) => xs.map((x) => x.kb / 1024);
-console.log(`runs: ${runs} each, interleaved; offline copy: ${count} notes; load average at the end ${loadAverage()}`);
+console.log(`runs: ${runs} each, interleaved; offline copy: ${count} notes; load average at the end ${loadAverage()}; ${DRAWING}`);
 console.log('process start -> first frame:');
 console.log(`  bare window (one line):          ${showSpread(ms(ref), 'ms')}`);
 console.log(`  Quillhaven, stored list drawn:   ${showSpread(ms(ours), 'ms')} (${ours[0].rows} rows in the document)`);

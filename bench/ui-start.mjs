@@ -1,22 +1,23 @@
 #!/usr/bin/env node
 // Interface start in the real window with no saved account: from the program's
-// process start to the sign-in screen's first frame, against a bare GTK +
-// WebKitGTK window (bench/bare_window.c) showing a one-line page from its own
-// custom scheme, measured the same way in the same run, runs interleaved.
+// process start to the sign-in screen on the screen (the frame after the one
+// that drew it has begun), against a bare GTK + WebKitGTK window
+// (bench/bare_window.c) showing a one-line page from its own custom scheme,
+// measured the same way in the same run, runs interleaved.
 // Also lists the interface code the window loads at start, with its bytes.
 //   node bench/ui-start.mjs [RUNS]     (needs a display, WebKitWebDriver, a build)
 import { readFileSync } from 'node:fs';
 import { brotliCompressSync, constants } from 'node:zlib';
 import path from 'node:path';
 import { BINARY, ROOT, startProgram, throwawayHome, sleep } from '../tests/e2e/webdriver.mjs';
-import { compileBareWindow, findProgram, loadAverage, median, showRuns } from './window-bench.mjs';
+import { BARE_LIKE_OURS, DRAWING, compileBareWindow, findProgram, loadAverage, median, showRuns } from './window-bench.mjs';
 
 const runs = Number(process.argv[2] ?? 7);
 const bare = compileBareWindow();
 
-async function once(binary, mark) {
+async function once(binary, mark, env = {}) {
   const home = throwawayHome();
-  const program = await startProgram({ home, binary });
+  const program = await startProgram({ home, binary, env });
   try {
     const { began } = findProgram(program.driver.pid, binary);
     let t = null;
@@ -33,20 +34,28 @@ async function once(binary, mark) {
   }
 }
 
+// Where Quillhaven turns compositing off (no graphics card), the bare window is
+// measured both ways: drawing as Quillhaven does, and with WebKit's default.
+const both = Object.keys(BARE_LIKE_OURS).length > 0;
 const ours = [];
 const ref = [];
+const refDefault = [];
 for (let i = 0; i < runs; i++) {
-  ref.push(await once(bare, 'drawn'));
+  ref.push(await once(bare, 'drawn', BARE_LIKE_OURS));
+  if (both) refDefault.push(await once(bare, 'drawn'));
   ours.push(await once(BINARY, 'login-drawn'));
 }
 
-console.log(`runs: ${runs} each, interleaved; load average ${loadAverage()}`);
-console.log('process start -> first frame of the page:');
+const ratio = (/** @type {{ ms: number }[]} */ to) => (median(ours.map((r) => r.ms)) / median(to.map((r) => r.ms))).toFixed(2);
+console.log(`runs: ${runs} each, interleaved; load average ${loadAverage()}; ${DRAWING}`);
+console.log('process start -> the page on the screen:');
 console.log(`  bare window (one line, custom scheme): ${showRuns(ref.map((r) => r.ms))}`);
+if (both) console.log(`  the same, WebKit's default compositing: ${showRuns(refDefault.map((r) => r.ms))}`);
 console.log(`  Quillhaven sign-in screen:            ${showRuns(ours.map((r) => r.ms))}`);
-console.log(`  ratio: ${(median(ours.map((r) => r.ms)) / median(ref.map((r) => r.ms))).toFixed(2)}x (goal <= 1.2x)`);
-console.log('navigation start -> first frame (the page alone):');
+console.log(`  ratio: ${ratio(ref)}x (goal <= 1.1x)${both ? `; against WebKit's default: ${ratio(refDefault)}x` : ''}`);
+console.log('navigation start -> the page on the screen (the page alone):');
 console.log(`  bare: ${showRuns(ref.map((r) => r.page))}`);
+if (both) console.log(`  bare, WebKit's default: ${showRuns(refDefault.map((r) => r.page))}`);
 console.log(`  Quillhaven: ${showRuns(ours.map((r) => r.page))}`);
 
 // What loads at start: the document, its style sheet, and main.js with its static imports.

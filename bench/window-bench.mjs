@@ -3,7 +3,7 @@
 // over a process tree, waiting for the first frame in which something holds,
 // and the figures (median, quartiles, the lines they are printed as).
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync, rmSync } from 'node:fs';
+import { accessSync, constants, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { ROOT, sleep } from '../tests/e2e/webdriver.mjs';
@@ -13,6 +13,37 @@ import { ROOT, sleep } from '../tests/e2e/webdriver.mjs';
  * file of this process's own in the temporary folder, removed when it exits.
  * @returns {string} the path of the bare window's binary
  */
+/**
+ * Whether Quillhaven draws through a graphics card here: a DRM render node it may
+ * open, software rendering not forced. Without one it turns compositing off.
+ * @returns {boolean}
+ */
+export function gpuRendering() {
+  const forced = process.env.LIBGL_ALWAYS_SOFTWARE;
+  if (forced && forced !== '0') return false;
+  try {
+    return readdirSync('/dev/dri').some((name) => {
+      if (!name.startsWith('renderD')) return false;
+      try {
+        accessSync(`/dev/dri/${name}`, constants.R_OK | constants.W_OK);
+        return true;
+      } catch {
+        return false;
+      }
+    });
+  } catch {
+    return false;
+  }
+}
+
+/** The environment that makes the bare window draw the way Quillhaven does here. */
+export const BARE_LIKE_OURS = gpuRendering() ? {} : { QH_BARE_COMPOSITING: 'off' };
+
+/** How the windows draw here, for the report. */
+export const DRAWING = gpuRendering()
+  ? 'both windows composite through the graphics card'
+  : 'no graphics card: both windows draw without compositing';
+
 export function compileBareWindow() {
   const bare = path.join(tmpdir(), `qh-bare-window-${process.pid}`);
   execFileSync('sh', ['-c', `cc -O2 "${ROOT}/bench/bare_window.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1) -o "${bare}"`]);
@@ -113,19 +144,28 @@ export function pss(root) {
 export const pssTree = (pid) => pss(pid).kb;
 
 /**
- * A page script that resolves with the first frame in which `ready` holds, as
- * ms since the epoch, checking on every animation frame.
+ * A page script that resolves, as ms since the epoch, when the first frame in
+ * which `ready` holds has reached the screen: when the frame after it begins.
+ * (A frame's animation callbacks run before it is painted, and with compositing
+ * the very first one runs before any pixel is shown.) When `ready` gives a
+ * number, that is the time itself.
  * @param {string} ready a JavaScript expression evaluated in the page
  * @returns {string}
  */
 export const FIRST_FRAME = (ready) => `
   return await new Promise((resolve) => {
-    const check = () => (${ready}) ? resolve(performance.timeOrigin + performance.now()) : requestAnimationFrame(check);
+    const now = () => performance.timeOrigin + performance.now();
+    const check = () => {
+      const r = (${ready});
+      if (typeof r === 'number') resolve(r);
+      else if (r) requestAnimationFrame(() => resolve(now()));
+      else requestAnimationFrame(check);
+    };
     check();
   });`;
 
-/** The bare window's page has drawn its line. */
-export const BARE_DRAWN = `performance.getEntriesByName('drawn').length > 0`;
+/** When the bare window's page had its line on the screen (its own mark), or nothing yet. */
+export const BARE_DRAWN = `(() => { const m = performance.getEntriesByName('drawn')[0]; return m ? performance.timeOrigin + m.startTime : false; })()`;
 
 /**
  * The first frame in which `ready` holds, in ms since the epoch, asking from the

@@ -65,16 +65,17 @@ function startReport() {
 }
 
 /**
- * The first screen is up: on the next frame, notes `what` as drawn and hands
+ * The first screen is up: once it is on the display, notes `what` as drawn and hands
  * the marks to `send` (the native side prints them). Once per start.
  * @param {string} what
  * @param {(report: { marks: object[], calls: object[] }) => unknown} send
  */
 export function startDrawn(what, send) {
   if (!on || reported) return;
-  requestAnimationFrame(() => {
+  // Drawn once the frame after the one with the screen begins.
+  requestAnimationFrame(() => requestAnimationFrame(() => {
     if (reported) return;
     startMark(`${what} drawn`);
     send(startReport());
-  });
+  }));
 }

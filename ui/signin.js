@@ -118,8 +118,11 @@ export function showLogin(prefill, message = '') {
 
   const saved = $('saved');
   saved.hidden = state.savedAccounts.length === 0;
-  // For the start benchmark: when the screen first reached the display.
-  if (!performance.getEntriesByName('login-drawn').length) requestAnimationFrame(() => performance.mark('login-drawn'));
+  // For the start benchmark: when the screen first reached the display, which is
+  // when the frame after the one that drew it begins.
+  if (!performance.getEntriesByName('login-drawn').length) {
+    requestAnimationFrame(() => requestAnimationFrame(() => performance.mark('login-drawn')));
+  }
   $('saved-list').replaceChildren(...state.savedAccounts.map((a) => accountRow(a, {
     pick: () => {
       state.reconnecting = null;

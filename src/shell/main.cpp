@@ -8,6 +8,7 @@
 #include "app/config.h"
 #include "app/start_marks.h"
 #include "platform/folders.h"
+#include "platform/graphics.h"
 #include "secrets/accounts.h"
 #include "secrets/app_lock.h"
 #include "storage/cache.h"
@@ -106,6 +107,11 @@ void on_activate(GtkApplication* application, gpointer) {
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, "is-controlled-by-automation", automated, nullptr));
     automation_view = view;
+    // Compositing through a software OpenGL costs the first frame half a second
+    // and every later one far more than WebKit's plain painting does.
+    if (!platform::gpu_rendering_available())
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     start_mark("web view made");
     watch_start(content, WEBKIT_WEB_VIEW(view));
     shell->view = WEBKIT_WEB_VIEW(view);
