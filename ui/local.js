@@ -328,17 +328,26 @@ async function answerApi(open, req) {
 async function attachFiles(open, args) {
   const noteId = String(args.objectId);
   open.backend.find(noteId);
-  const files = (Array.isArray(args.files) ? args.files : []).map((f) => ({
-    fileId: newId('f'),
-    name: String(f.name),
-    size: decodedSize(f.data),
-    data: String(f.data ?? ''),
-    ...(typeof f.ref === 'string' ? { ref: f.ref } : {}),
-  }));
-  await enqueue(async () => {
-    for (const f of files) await invoke('local_file_put', { noteId, fileId: f.fileId, data: f.data });
+  // A file chosen in the window comes by its handle and is copied on the native
+  // side; its size is what was copied.
+  const files = (Array.isArray(args.files) ? args.files : []).map((f) => {
+    const handle = typeof f.handle === 'string' ? f.handle : '';
+    return {
+      fileId: newId('f'),
+      name: String(f.name),
+      size: handle ? 0 : decodedSize(f.data),
+      handle,
+      data: handle ? '' : String(f.data ?? ''),
+      ...(typeof f.ref === 'string' ? { ref: f.ref } : {}),
+    };
   });
-  const result = open.backend.attach(noteId, files.map(({ data, ...file }) => file));
+  await enqueue(async () => {
+    for (const f of files) {
+      const copied = await invoke('local_file_put', { noteId, fileId: f.fileId, ...(f.handle ? { handle: f.handle } : { data: f.data }) });
+      if (f.handle) f.size = Number(copied);
+    }
+  });
+  const result = open.backend.attach(noteId, files.map(({ data, handle, ...file }) => file));
   open.backend.find(noteId).mtime = Math.floor(Date.now() / 1000);
   await enqueue(() => writeNote(open, noteId));
   return result;

@@ -436,14 +436,14 @@ const isImageFile = (f) => /^image\//.test(f.type);
 /**
  * One file as the `attach` command takes it. A file of the page goes as Base64;
  * a chosen file goes by its handle, and the native side streams it from the disk
- * to the NAS. "This device" and the demo keep their files in the page's reach,
- * so they are given its bytes.
+ * to the NAS or into the "This device" store. The demo keeps its files in the
+ * page, so it is given the bytes.
  * @param {File | ChosenFile} f
  * @returns {Promise<{name: string, data?: string, handle?: string, ref?: string}>}
  */
 async function uploadItem(f) {
   if (f instanceof Blob) return { name: f.name, data: await readBase64(f) };
-  if (state.localOn || state.demoOn) return { name: f.name, data: String(await native('chosen_file_data', { handle: f.handle })) };
+  if (state.demoOn) return { name: f.name, data: String(await native('chosen_file_data', { handle: f.handle })) };
   return { name: f.name, handle: f.handle };
 }
 

@@ -3,6 +3,7 @@
 #include "app/command_table.h"
 #include "local/export.h"
 #include "local/store.h"
+#include "nas/attachments.h"
 #include "storage/downloads.h"
 
 namespace qh {
@@ -35,12 +36,30 @@ void register_local_commands(CommandTable& table) {
                             return Json(nullptr);
                         }});
 
+    // The bytes come as Base64 `data`, or as the `handle` of a file the person
+    // chose in the window, copied from the disk a piece at a time; then the
+    // answer is the size copied.
     add_command(table, {"local_file_put",
-                        {{"noteId", ArgType::Text}, {"fileId", ArgType::Text}, {"data", ArgType::Text}},
+                        {{"noteId", ArgType::Text},
+                         {"fileId", ArgType::Text},
+                         {"data", ArgType::TextOrNull},
+                         {"handle", ArgType::TextOrNull}},
                         Runs::Task, [](App&, const Json& args) {
-                            auto bytes = base64_decode(text_arg(args, "data"));
+                            const std::string& note_id = text_arg(args, "noteId");
+                            const std::string& file_id = text_arg(args, "fileId");
+                            if (auto handle = text_or_null_arg(args, "handle")) {
+                                std::uint64_t size = 0;
+                                use_chosen_file(*handle, [&](const PartStream& stream) {
+                                    put_file_from(store_dir(), note_id, file_id, stream.size, stream.read);
+                                    size = stream.size;
+                                });
+                                return Json(size);
+                            }
+                            auto data = text_or_null_arg(args, "data");
+                            if (!data) throw CommandError("Missing file data");
+                            auto bytes = base64_decode(*data);
                             if (!bytes) throw CommandError("The file data is not valid base64.");
-                            put_file(store_dir(), text_arg(args, "noteId"), text_arg(args, "fileId"), *bytes);
+                            put_file(store_dir(), note_id, file_id, *bytes);
                             return Json(nullptr);
                         }});
 

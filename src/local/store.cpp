@@ -410,6 +410,18 @@ void put_file(const fs::path& store, std::string_view note_id, std::string_view 
     atomic_write(file_path(store, note_id, file_id), bytes);
 }
 
+void put_file_from(const fs::path& store, std::string_view note_id, std::string_view file_id, std::uint64_t size,
+                   const std::function<std::size_t(std::uint64_t, char*, std::size_t)>& read) {
+    atomic_write_with(file_path(store, note_id, file_id), [&](platform::File& file) {
+        std::vector<char> piece(std::size_t{1} << 20);
+        for (std::uint64_t at = 0; at < size;) {
+            const std::size_t got = read(at, piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at)));
+            file.write_all(piece.data(), got);
+            at += got;
+        }
+    });
+}
+
 std::string get_file(const fs::path& store, std::string_view note_id, std::string_view file_id) {
     const fs::path path = file_path(store, note_id, file_id);
     try {

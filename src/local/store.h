@@ -7,7 +7,9 @@
 // commands pass store_dir(). Failures throw std::runtime_error (or CommandError)
 // whose text is meant for the person.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,11 @@ void delete_note(const std::filesystem::path& store, std::string_view id);
 
 void put_file(const std::filesystem::path& store, std::string_view note_id, std::string_view file_id,
               std::string_view bytes);
+// The same with the bytes read a piece at a time: `read(offset, into, count)`
+// gives up to `count` bytes from `offset` on, until `size` bytes were written.
+void put_file_from(const std::filesystem::path& store, std::string_view note_id, std::string_view file_id,
+                   std::uint64_t size,
+                   const std::function<std::size_t(std::uint64_t offset, char* into, std::size_t count)>& read);
 std::string get_file(const std::filesystem::path& store, std::string_view note_id, std::string_view file_id);
 void delete_file(const std::filesystem::path& store, std::string_view note_id, std::string_view file_id);
 

@@ -96,12 +96,11 @@ Json run_attach(App& app, const Json& args) {
 // The whole of a chosen file as Base64, for the notes the interface keeps
 // itself ("This device", the demo); the handle is used up once it was read.
 Json run_chosen_file_data(App&, const Json& args) {
-    const std::string& handle = text_arg(args, "handle");
-    TakenFiles taken;
-    PartStream stream = taken.open(handle);
-    std::string bytes(static_cast<std::size_t>(stream.size), '\0');
-    for (std::size_t at = 0; at < bytes.size();) at += stream.read(at, bytes.data() + at, bytes.size() - at);
-    taken.used = true;
+    std::string bytes;
+    use_chosen_file(text_arg(args, "handle"), [&](const PartStream& stream) {
+        bytes.assign(static_cast<std::size_t>(stream.size), '\0');
+        for (std::size_t at = 0; at < bytes.size();) at += stream.read(at, bytes.data() + at, bytes.size() - at);
+    });
     return base64_encode(bytes);
 }
 
@@ -322,6 +321,12 @@ PartStream chosen_file_stream(const std::filesystem::path& path, const std::stri
         if (got == 0 && count > 0) throw std::runtime_error(failed("the file became shorter while it was being sent"));
         return got;
     }};
+}
+
+void use_chosen_file(const std::string& handle, const std::function<void(const PartStream&)>& use) {
+    TakenFiles taken;
+    use(taken.open(handle));
+    taken.used = true;
 }
 
 Json upload_result(const Json& data) {

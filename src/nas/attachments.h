@@ -80,6 +80,11 @@ std::vector<FormPart> upload_form(const std::string& object_id, const std::strin
 // Throws CommandError "Could not read {name}: {reason}" when it cannot be opened.
 PartStream chosen_file_stream(const std::filesystem::path& path, const std::string& name);
 
+// Hands the chosen file under `handle` to `use` as a stream from the disk. The
+// handle is used up when `use` returns, and kept for another try when it throws.
+// Throws CommandError kChosenFileGone for an unknown or used handle.
+void use_chosen_file(const std::string& handle, const std::function<void(const PartStream&)>& use);
+
 // The note record an upload answers with: element 0 of `data` when that is a
 // list, or of `data.data` when the NAS wrapped the list in an object.
 // Throws std::runtime_error for any other shape.

@@ -13,6 +13,10 @@ namespace qh {
 namespace fs = std::filesystem;
 
 void atomic_write(const fs::path& path, std::string_view bytes) {
+    atomic_write_with(path, [bytes](platform::File& file) { file.write_all(bytes.data(), bytes.size()); });
+}
+
+void atomic_write_with(const fs::path& path, const std::function<void(platform::File&)>& write) {
     const fs::path folder = path.parent_path();
     const std::string name = path.filename().string();
     if (folder.empty() || name.empty() || name == "." || name == "..") throw std::runtime_error("Bad path");
@@ -25,13 +29,16 @@ void atomic_write(const fs::path& path, std::string_view bytes) {
     const fs::path temp = folder / ("." + (is_valid_utf8(name) ? name : std::string("f")) + "." + suffix + ".tmp");
     try {
         platform::File file = platform::create_or_replace(temp);
-        file.write_all(bytes.data(), bytes.size());
+        write(file);
         file.sync();
         fs::rename(temp, path);
         file.close();
     } catch (const std::system_error& e) {
         fs::remove(temp, ec);
         throw std::runtime_error("Could not save on this device: " + e.code().message());
+    } catch (...) {
+        fs::remove(temp, ec);
+        throw;
     }
     platform::sync_folder(folder);
 }

@@ -1,7 +1,7 @@
 // The note in the real window, as a person meets it on the desktop: the toolbar
 // following the cursor inside the script-free note frame, files dragged from
 // another program onto the note's text or picked in the desktop's chooser
-// (streamed to the NAS by their handles), misspelt words marked, and the photos
+// (streamed to the NAS or into the store on this device by their handles), misspelt words marked, and the photos
 // of a note in a narrow window.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -51,22 +51,47 @@ test('the toolbar lights the formats where the cursor is, moved by a click or a 
   }
 });
 
-test('a file dragged from another program onto the note\'s text is attached; the text stays as it was', async () => {
+/** Records every call over the bridge from now on, whole: the bridge sends each as the JSON text of {cmd, args}. */
+const recordCalls = (s) => s.run(`const text = JSON.stringify; window.__calls = [];
+  JSON.stringify = function (value, ...rest) {
+    const out = text.call(JSON, value, ...rest);
+    if (value && typeof value === 'object' && typeof value.cmd === 'string' && 'args' in value) window.__calls.push(out);
+    return out;
+  };
+  return true;`);
+
+const sha = (b) => createHash('sha256').update(b).digest('hex');
+
+test('a file dragged from another program onto a note on this device is copied into the store whole; the text stays as it was', async () => {
   const program = await startProgram();
   const s = program.session;
   const file = path.join(program.home.dir, 'route-map.pdf');
-  writeFileSync(file, '%PDF-1.4 route map');
+  // More than one piece of the copy, bytes of every value.
+  const bytes = Buffer.concat([Buffer.from('%PDF-1.4 route map\n'), randomBytes(2 * 1024 * 1024 + 5)]);
+  writeFileSync(file, bytes);
   let source;
   try {
     await localNote(s, 'Dropped on', '<p>The plan for Saturday.</p><p>Meet at the harbour.</p>');
     const before = await s.run(`return document.getElementById('content').contentDocument.body.innerHTML`);
+    await recordCalls(s);
     source = await dragOntoNote(s, file);
     await s.waitFor(`return document.getElementById('status').textContent === 'Attached 1 file'`, 20000);
-    assert.equal(await s.run(`${STATE} return Object.values(state.current.attachment ?? {}).map((f) => f.name).join()`), 'route-map.pdf');
+    const attached = await s.run(`${STATE} return [state.current.object_id, Object.entries(state.current.attachment ?? {}).map(([id, f]) => [id, f.name, f.size])]`);
+    const [noteId, [[fileId, name, size]]] = attached;
+    assert.deepEqual([name, size], ['route-map.pdf', bytes.length]);
     assert.equal(await s.text('#media'), 'Media (1)');
     assert.equal(await s.run(`return document.getElementById('content').contentDocument.body.innerHTML`), before, 'nothing was put into the text');
     // The drop is over: clicks reach the note's text again.
     assert.equal(await s.run(`return getComputedStyle(document.getElementById('content')).pointerEvents`), 'auto');
+
+    // The store holds the file byte for byte, copied by the native side from the
+    // handle: neither its bytes nor its path crossed the bridge.
+    const stored = path.join(program.home.env.XDG_DATA_HOME, 'net.corvale.quillhaven', 'local', 'files', noteId, fileId);
+    assert.equal(sha(readFileSync(stored)), sha(bytes));
+    const sent = (await s.run(`return window.__calls`)).map((text) => JSON.parse(text));
+    assert.equal(sent.some((c) => c.cmd === 'chosen_file_data'), false);
+    assert.deepEqual(sent.filter((c) => c.cmd === 'local_file_put').map((c) => [typeof c.args.handle, 'data' in c.args]), [['string', false]]);
+    assert.equal(JSON.stringify(sent).includes(program.home.dir), false, 'no path crossed the bridge');
   } finally {
     source?.kill();
     await program.stop();
@@ -85,20 +110,12 @@ test('a NAS note: a dropped file and a file picked in the desktop\'s chooser rea
   const picked = path.join(program.home.dir, 'harbour.jpg');
   const pickedBytes = readFileSync(path.join(here, '../nas/fixtures/harbour.jpg'));
   writeFileSync(picked, pickedBytes);
-  const sha = (b) => createHash('sha256').update(b).digest('hex');
   const stored = () => nas.control.note({ object_id: 'note-first' }).note.files.map((f) => f.sha256);
   let source;
   try {
     await signIn(s, nas);
-    // Every call over the bridge from here on, whole: the bridge sends each as the
-    // JSON text of {cmd, args} (the window's message handler itself cannot be wrapped).
-    await s.run(`const text = JSON.stringify; window.__calls = [];
-      JSON.stringify = function (value, ...rest) {
-        const out = text.call(JSON, value, ...rest);
-        if (value && typeof value === 'object' && typeof value.cmd === 'string' && 'args' in value) window.__calls.push(out);
-        return out;
-      };
-      return true;`);
+    // (The window's message handler itself cannot be wrapped.)
+    await recordCalls(s);
     await openById(s, 'note-first');
     const files = () => s.run(`${STATE} return Object.values(state.current.attachment ?? {}).map((f) => f.name).sort().join()`);
 
@@ -139,14 +156,18 @@ test('a NAS note: a dropped file and a file picked in the desktop\'s chooser rea
   }
 });
 
-/** How many strongly red pixels the element shows (WebKit marks misspelt words with a red line). */
+/**
+ * How many clearly red pixels the element shows. WebKit marks misspelt words with
+ * a thin red wavy line; drawn without compositing it is antialiased to pinks
+ * such as (240, 120, 120), while the note's dark text stays grey.
+ */
 async function redPixels(s, css) {
   const shot = readPng(Buffer.from(await s.cmd('GET', `/element/${await s.find(css)}/screenshot`), 'base64'));
   let n = 0;
   for (let y = 0; y < shot.height; y++) {
     for (let x = 0; x < shot.width; x++) {
       const [r, g, b] = shot.pixel(x, y);
-      if (r >= 200 && g <= 90 && b <= 90) n++;
+      if (r >= 200 && r - g >= 80 && r - b >= 80) n++;
     }
   }
   return n;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/chosen_files.h"
 #include "app/command_table.h"
 #include "local/store.h"
 #include "local_test_env.h"
@@ -327,6 +328,38 @@ TEST(LocalStoreTest, AttachmentsRoundTripAndMissingOnesReportTheReadError) {
     delete_file(store, "n1", "f1");
     delete_file(store, "n1", "f1");
     EXPECT_EQ(error_of([&] { get_file(store, "n1", "f1"); }), "No such file or directory");
+}
+
+TEST(LocalStoreTest, AChosenFileIsCopiedFromTheDiskByItsHandleOnce) {
+    test::LocalHome home;
+    forget_chosen_files();
+    App app;
+    const CommandTable table = build_command_table();
+    auto put = [&](const Json& args) { return table.commands.at("local_file_put").run(app, args); };
+    const fs::path stored = home.store() / "files" / "n1";
+
+    // Larger than one piece of the copy, and not a whole number of them.
+    std::string bytes;
+    for (std::size_t i = 0; bytes.size() < (3u << 20) + 17; ++i) bytes += std::to_string(i * 7919) + '\0';
+    const fs::path source = home.dir.path / "scan.pdf";
+    test::write_file(source, bytes);
+    const std::string handle = offer_chosen_file(ChosenFile{source, "scan.pdf", bytes.size(), ""});
+    EXPECT_EQ(put({{"noteId", "n1"}, {"fileId", "f1"}, {"handle", handle}}), Json(bytes.size()));
+    EXPECT_EQ(test::read_file(stored / "f1"), bytes);
+    EXPECT_EQ(error_of([&] { put({{"noteId", "n1"}, {"fileId", "f2"}, {"handle", handle}}); }), kChosenFileGone);
+
+    // A file gone from the disk is refused with its name; the handle stays for
+    // another try, and nothing half-written is left in the store.
+    const fs::path later = home.dir.path / "later.jpg";
+    const std::string second = offer_chosen_file(ChosenFile{later, "later.jpg", 5, "image/jpeg"});
+    EXPECT_EQ(error_of([&] { put({{"noteId", "n1"}, {"fileId", "f3"}, {"handle", second}}); }),
+              "Could not read later.jpg: No such file or directory");
+    test::write_file(later, "photo");
+    EXPECT_EQ(put({{"noteId", "n1"}, {"fileId", "f3"}, {"handle", second}}), Json(5));
+    EXPECT_EQ(test::files_under(stored), (std::vector<std::string>{"f1", "f3"}));
+
+    EXPECT_EQ(error_of([&] { put({{"noteId", "n1"}, {"fileId", "f4"}}); }), "Missing file data");
+    forget_chosen_files();
 }
 
 TEST(LocalStoreTest, OnlyImageNamesGiveADataAddress) {
