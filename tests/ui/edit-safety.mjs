@@ -161,9 +161,14 @@ export class World {
     return this.inPage(async () => {
       const { state } = await import('./state.js');
       const conflict = /** @type {HTMLDialogElement} */ (document.getElementById('conflict-dialog'));
+      // The id each open note object was first seen with: a new note keeps its
+      // object when the NAS gives it an id.
+      const first = /** @type {any} */ (window).__firstIds ??= new WeakMap();
+      if (state.current && !first.has(state.current)) first.set(state.current, state.current.object_id);
       return {
         user: state.account?.user ?? null,
         open: state.current?.object_id ?? null,
+        openFirst: state.current ? first.get(state.current) : null,
         saving: !!state.saving,
         online: !!state.online,
         conflict: !!conflict?.open,
@@ -213,7 +218,10 @@ export class World {
   /** The note the person has open, as a reference that follows a new note to the id the NAS gives it. */
   async trackOpen(s) {
     if (!s?.open) return;
-    if (this.openRef && this.openRef.id !== s.open && this.openRef.id.startsWith('new-') && !s.open.startsWith('new-') && this.openRef.user === s.user) {
+    // Followed only when it is the same note object with the NAS's id, not another
+    // note opened while the new one was still on its way.
+    if (this.openRef && this.openRef.id !== s.open && this.openRef.id.startsWith('new-') && s.openFirst === this.openRef.id
+      && this.openRef.user === s.user) {
       this.openRef.id = s.open;
       return;
     }

@@ -54,6 +54,12 @@ const FOUND = [
     name: 'words typed just after a conflict choice are not forgotten with the edit it discards',
     steps: ['other 0', 'type 1', 'new', 'choose theirs', 'type 1'],
   },
+  {
+    // Found by the soak (seed 27182), a fault of the check itself: another note opened
+    // while a new one was still being created was taken for the new note's NAS id.
+    name: 'words typed into a new note are kept when another note is opened before the NAS has answered',
+    steps: ['new', 'type 1', 'choose mine', 'open 0'],
+  },
 ];
 
 for (const { name, steps } of FOUND) {
