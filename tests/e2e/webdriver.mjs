@@ -193,6 +193,23 @@ class Session {
       (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ thrown: String(e) }));`;
     return this.cmd('POST', '/execute/async', { script, args });
   }
-  screenshot() { return this.cmd('GET', '/screenshot'); }
+  // Drawn without compositing (no graphics card), WebKitWebDriver answers a
+  // screenshot after the view's next presentation, which comes only when
+  // something is painted: a page at rest would never answer. For a moment a
+  // one-pixel mark in the corner, all but transparent, changes on every frame.
+  async screenshot() {
+    await this.run(`const mark = document.createElement('div');
+      mark.setAttribute('aria-hidden', 'true');
+      mark.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+      document.documentElement.append(mark);
+      let n = 0;
+      const tick = () => {
+        mark.style.background = n % 2 ? 'rgba(0,0,0,0.004)' : 'rgba(0,0,0,0.008)';
+        if (++n < 60) requestAnimationFrame(tick); else mark.remove();
+      };
+      requestAnimationFrame(tick);
+      return true;`);
+    return this.cmd('GET', '/screenshot');
+  }
   close() { return this.cmd('DELETE', ''); }
 }
