@@ -9,7 +9,7 @@ import { status } from './sync.js';
 import { refreshIndex } from './offline.js';
 import { bodyOf } from './notedoc.js';
 import { beginLeaving, stayOpen, closeOpenNote } from './opennote.js';
-import { pendingConflict, setPendingConflict, keepAsCopy, forgetEdit, briefOf, changed, save } from './saving.js';
+import { pendingConflict, setPendingConflict, keepAsCopy, forgetEdit, briefOf, changed, save, latestEdit } from './saving.js';
 import { diffWords } from './vendor/diff.js';
 
 /** @typedef {import('./saving.js').RefusedEdit} RefusedEdit */
@@ -106,9 +106,12 @@ export function openConflict() {
  * @param {string} choice
  */
 export async function resolveConflict(choice) {
-  const edit = pendingConflict;
-  if (!edit || !['mine', 'both', 'theirs'].includes(choice)) return;
-  const isOpen = () => state.current?.object_id === edit.id;
+  const refused = pendingConflict;
+  if (!refused || !['mine', 'both', 'theirs'].includes(choice)) return;
+  const isOpen = () => state.current?.object_id === refused.id;
+  // Keys can still reach the note as the dialog opens: "mine" is the text as it
+  // stands now, not only what the refused save sent.
+  const edit = choice === 'theirs' ? refused : await latestEdit(isOpen() ? state.current : null, refused);
   // Until the version the choice leaves is on screen, the note takes no typing:
   // its edit is about to be forgotten, and words typed now would go with it.
   if (isOpen()) beginLeaving();

@@ -221,11 +221,12 @@ export async function saveNow() {
 /**
  * The edit a refused save stands for: what it sent, or the newer text typed while
  * it was on its way, still on screen or kept as the note's draft since.
- * @param {OpenNote} note @param {RefusedEdit} sent
+ * @param {OpenNote | null} note the note it was sent from, when that is still open
+ * @param {RefusedEdit} sent
  * @returns {Promise<RefusedEdit>}
  */
-async function latestEdit(note, sent) {
-  if (state.current === note) {
+export async function latestEdit(note, sent) {
+  if (note && state.current === note) {
     const content = bodyHtml();
     return { ...sent, title: tidy(typedTitle()), content, brief: briefOf(content) };
   }

@@ -60,6 +60,12 @@ const FOUND = [
     name: 'words typed into a new note are kept when another note is opened before the NAS has answered',
     steps: ['new', 'type 1', 'choose mine', 'open 0'],
   },
+  {
+    // Found by the soak (seed 27182) on a loaded machine: the last words of a burst
+    // reached the note after the refused edit was taken, and "Keep my version" left them out.
+    name: 'words that reach the note as the conflict dialog opens are kept by "Keep my version"',
+    steps: ['other 6', 'type 2', 'save', 'type 3', 'choose mine'],
+  },
 ];
 
 for (const { name, steps } of FOUND) {

@@ -112,6 +112,29 @@ test('words typed while a refused save was on its way end up where the conflict 
   }
 });
 
+test('keys that still reach the note as the conflict dialog opens end up where the choice puts mine', async () => {
+  // Found by the edit-safety soak: a burst of typing outran the dialog, and the
+  // last words reached the note after the refused edit had been taken.
+  for (const choice of ['mine', 'both']) {
+    const page = await boot();
+    await open(page, 'note-a');
+    await typeInBody(page, ' one');
+    await fake(page, () => { const n = window.__fake.notes.get('note-a'); n.content = '<p>first text theirs</p>'; n.ver = 'v-elsewhere'; });
+    await page.clock.runFor(1500); // the save of " one" goes out and is refused
+    await page.waitForSelector('#conflict-dialog[open]');
+    await fake(page, () => document.getElementById('content').contentDocument.body.focus());
+    await page.keyboard.type(' late');
+    assert.match(await frameText(page), /one late$/, 'the keys reached the note');
+    await page.click(`#conflict-dialog button[value="${choice}"]`);
+    await page.clock.runFor(100);
+    await until(page, () => /^(Saved your version|Your version was kept)/.test(document.getElementById('status').textContent));
+    const notes = await fake(page, () => [...window.__fake.notes.values()]);
+    const mine = choice === 'mine' ? notes.find((n) => n.object_id === 'note-a') : notes.find((n) => n.title === 'Alpha (my edits)');
+    assert.match(mine.content, /one late/, `${choice}: the late words are in my version`);
+    await page.close();
+  }
+});
+
 test('a draft applied over a version changed elsewhere is never sent over it without asking', async () => {
   const draft = { id: 'note-a', ver: 'v1', title: 'Alpha', content: '<p>first text kept offline</p>', parent_id: 'book-1' };
   const page = await boot({
