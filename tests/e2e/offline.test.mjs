@@ -73,7 +73,13 @@ test('with the NAS unreachable, the next start shows the stored list, notebooks 
         return { title: document.getElementById('title').value, content: state.current?.content?.length ?? 0 };`);
       assert.equal(note.title, opened.title);
       assert.ok(note.content > 0, 'the stored text was opened');
-      await s.waitFor(`return document.getElementById('content').contentDocument?.body?.textContent.trim().length > 0`, 10000);
+      await s.waitFor(`return document.getElementById('content').contentDocument?.body?.textContent.trim().length > 0`, 10000).catch(async (e) => {
+        // Seen once on a loaded machine: say what the window showed instead.
+        const seen = await s.run(`${STATE} const f = document.getElementById('content');
+          return { open: state.current?.object_id ?? null, content: state.current?.content?.length ?? 0, status: document.getElementById('status').textContent,
+            empty: !document.getElementById('empty').hidden, frame: f.contentDocument?.readyState, body: f.contentDocument?.body?.innerHTML.length ?? null };`);
+        throw new Error(`${e.message}; the window: ${JSON.stringify(seen)}`);
+      });
       assert.equal(nas.log.filter((e) => e.api === 'SYNO.NoteStation.Note' && e.apiMethod === 'get').length, 0,
         'the stored note opened without asking the NAS');
     } finally {
