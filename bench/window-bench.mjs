@@ -9,16 +9,11 @@ import path from 'node:path';
 import { ROOT, sleep } from '../tests/e2e/webdriver.mjs';
 
 /**
- * Builds bench/bare_window.c (optimised, like the program's own build) into a
- * file of this process's own in the temporary folder, removed when it exits.
- * @returns {string} the path of the bare window's binary
- */
-/**
  * Whether Quillhaven draws through a graphics card here: a DRM render node it may
  * open, software rendering not forced. Without one it turns compositing off.
  * @returns {boolean}
  */
-export function gpuRendering() {
+function gpuRendering() {
   const forced = process.env.LIBGL_ALWAYS_SOFTWARE;
   if (forced && forced !== '0') return false;
   try {
@@ -36,14 +31,21 @@ export function gpuRendering() {
   }
 }
 
+const GPU = gpuRendering();
+
 /** The environment that makes the bare window draw the way Quillhaven does here. */
-export const BARE_LIKE_OURS = gpuRendering() ? {} : { QH_BARE_COMPOSITING: 'off' };
+export const BARE_LIKE_OURS = GPU ? {} : { QH_BARE_COMPOSITING: 'off' };
 
 /** How the windows draw here, for the report. */
-export const DRAWING = gpuRendering()
+export const DRAWING = GPU
   ? 'both windows composite through the graphics card'
   : 'no graphics card: both windows draw without compositing';
 
+/**
+ * Builds bench/bare_window.c (optimised, like the program's own build) into a
+ * file of this process's own in the temporary folder, removed when it exits.
+ * @returns {string} the path of the bare window's binary
+ */
 export function compileBareWindow() {
   const bare = path.join(tmpdir(), `qh-bare-window-${process.pid}`);
   execFileSync('sh', ['-c', `cc -O2 "${ROOT}/bench/bare_window.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1) -o "${bare}"`]);

@@ -330,21 +330,18 @@ async function attachFiles(open, args) {
   open.backend.find(noteId);
   // A file chosen in the window comes by its handle and is copied on the native
   // side; its size is what was copied.
-  const files = (Array.isArray(args.files) ? args.files : []).map((f) => {
-    const handle = typeof f.handle === 'string' ? f.handle : '';
-    return {
-      fileId: newId('f'),
-      name: String(f.name),
-      size: handle ? 0 : decodedSize(f.data),
-      handle,
-      data: handle ? '' : String(f.data ?? ''),
-      ...(typeof f.ref === 'string' ? { ref: f.ref } : {}),
-    };
-  });
+  const files = (Array.isArray(args.files) ? args.files : []).map((f) => ({
+    fileId: newId('f'),
+    name: String(f.name),
+    size: decodedSize(f.data),
+    handle: typeof f.handle === 'string' ? f.handle : '',
+    data: String(f.data ?? ''),
+    ...(typeof f.ref === 'string' ? { ref: f.ref } : {}),
+  }));
   await enqueue(async () => {
     for (const f of files) {
-      const copied = await invoke('local_file_put', { noteId, fileId: f.fileId, ...(f.handle ? { handle: f.handle } : { data: f.data }) });
-      if (f.handle) f.size = Number(copied);
+      if (!f.handle) await invoke('local_file_put', { noteId, fileId: f.fileId, data: f.data });
+      else f.size = Number(await invoke('local_file_put', { noteId, fileId: f.fileId, handle: f.handle }));
     }
   });
   const result = open.backend.attach(noteId, files.map(({ data, handle, ...file }) => file));

@@ -220,9 +220,7 @@ std::unordered_map<std::string_view, IndexEntry> parse_list_index(std::string_vi
 // Writes the index beside the notes. Nothing waits on it and nothing is lost
 // without it, so it is not flushed to disk, and a failure is ignored.
 void write_list_index(const fs::path& store, const std::string& text) {
-    std::string suffix;
-    for (std::uint8_t byte : platform::random_bytes(8)) suffix += "0123456789abcdef"[byte % 16];
-    const fs::path temporary = store / (std::string(kListIndexName) + "." + suffix + ".tmp");
+    const fs::path temporary = store / (std::string(kListIndexName) + "." + to_hex(platform::random_bytes(8)) + ".tmp");
     try {
         platform::File file = platform::create_or_replace(temporary);
         file.write_all(text.data(), text.size());

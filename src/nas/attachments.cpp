@@ -93,8 +93,8 @@ Json run_attach(App& app, const Json& args) {
     return result;
 }
 
-// The whole of a chosen file as Base64, for the notes the interface keeps
-// itself ("This device", the demo); the handle is used up once it was read.
+// The whole of a chosen file as Base64, for the demo, whose notes live in the
+// page; the handle is used up once it was read.
 Json run_chosen_file_data(App&, const Json& args) {
     std::string bytes;
     use_chosen_file(text_arg(args, "handle"), [&](const PartStream& stream) {
