@@ -3,7 +3,7 @@
 // goes out after the pause and is not part of the keystroke). Prints the median and
 // the slowest of the measured keystrokes and their ratio to a 16 ms frame.
 //   node bench/search-keystroke.mjs [notes]
-import { serveUi, launchBrowser } from '../tests/ui/harness.mjs';
+import { serveUi, launchBrowser, waitInPage } from '../tests/ui/harness.mjs';
 import { openSignedIn, note, NOTEBOOKS } from '../tests/ui/signed-in.mjs';
 
 const count = Number(process.argv[2] ?? 10000);
@@ -18,7 +18,7 @@ const server = await serveUi();
 const browser = await launchBrowser();
 try {
   const page = await openSignedIn(browser, server.url, { seed: { notebooks: NOTEBOOKS, notes } });
-  await page.waitForFunction((n) => import('./state.js').then((m) => m.state.notes.length === n), count, { timeout: 120000 });
+  await waitInPage(page, (n) => import('./state.js').then((m) => m.state.notes.length === n), count, { timeout: 120000 });
   const times = await page.evaluate(async () => {
     const { runSearch } = await import('./search.js');
     const box = document.getElementById('search');
