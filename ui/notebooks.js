@@ -123,12 +123,12 @@ async function moveNote() {
   }
   const id = cur.object_id;
   try {
-    const res = await ns('Note', 3, 'set', { object_id: id, parent_id: target, commit_msg: COMMIT }, true);
-    const ver = Array.isArray(res?.data) ? res.data[0]?.ver : undefined;
+    // The move has no conflict check, so the version it answers may hold another
+    // device's change this note never saw: the note keeps the version its text is
+    // based on, and its next save meets such a change as a conflict.
+    await ns('Note', 3, 'set', { object_id: id, parent_id: target, commit_msg: COMMIT }, true);
     for (const n of [state.notes.find((x) => x.object_id === id), state.current?.object_id === id ? state.current : null]) {
-      if (!n) continue;
-      n.parent_id = target;
-      if (ver !== undefined) n.ver = ver;
+      if (n) n.parent_id = target;
     }
     persistIndex();
     renderNotes();

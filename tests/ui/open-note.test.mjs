@@ -336,3 +336,44 @@ test('a note opened after another is the same tree a fresh load of it builds; no
   assert.equal(await fake(page, () => document.getElementById('content').contentDocument.querySelectorAll('meta[http-equiv="Content-Security-Policy"]').length), 1);
   await page.close();
 });
+
+test('moving the open note keeps the version its text is based on: a change made elsewhere meets the conflict dialog', async () => {
+  const page = await boot();
+  await open(page, 'note-a');
+  // Another device changes Alpha after it was opened here.
+  await fake(page, () => {
+    const n = window.__fake.notes.get('note-a');
+    n.content = '<p>first text theirs</p>';
+    n.ver = 'v-elsewhere';
+  });
+  await fake(page, () => {
+    const picker = document.getElementById('move');
+    picker.value = 'book-2';
+    picker.dispatchEvent(new Event('change'));
+  });
+  await until(page, () => document.getElementById('status').textContent === 'Moved');
+  assert.equal((await nasNote(page, 'note-a')).parent_id, 'book-2');
+  await typeInBody(page, ' mine');
+  await page.clock.runFor(1600);
+  await until(page, () => !!document.querySelector('#conflict-dialog[open]') || document.getElementById('status').textContent === 'Saved', null, 5000);
+  assert.match((await nasNote(page, 'note-a')).content, /theirs/, 'the other device\'s words are not overwritten');
+  assert.ok(await page.$('#conflict-dialog[open]'), 'the person chooses');
+  await page.close();
+});
+
+test('moving the open note nobody else changed: the next save goes through without a dialog', async () => {
+  const page = await boot();
+  await open(page, 'note-a');
+  await fake(page, () => {
+    const picker = document.getElementById('move');
+    picker.value = 'book-2';
+    picker.dispatchEvent(new Event('change'));
+  });
+  await until(page, () => document.getElementById('status').textContent === 'Moved');
+  await typeInBody(page, ' mine');
+  await page.clock.runFor(1600);
+  await until(page, () => document.getElementById('status').textContent === 'Saved', null, 5000);
+  const n = await nasNote(page, 'note-a');
+  assert.deepEqual([n.content, n.parent_id], ['<p>first text mine</p>', 'book-2']);
+  await page.close();
+});
