@@ -860,13 +860,9 @@ export async function newNote() {
       delete entry.pending;
     }
     state.notes.unshift(entry);
-    if (state.searchIds) {
-      state.searchIds = null;
-      const box = /** @type {HTMLInputElement | null} */ (document.getElementById('search'));
-      if (box) box.value = '';
-    }
-    if (!state.filter(entry)) selectNav('all');
-    renderNotes();
+    hooks.endSearch();
+    // Selecting the view again lights it (a search had put its light out) and redraws the list.
+    selectNav(state.filter(entry) ? state.navKey : 'all');
     status('');
     await openNote(entry);
     if (state.current?.object_id !== entry.object_id) {

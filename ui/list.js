@@ -231,9 +231,7 @@ export function selectNav(key, fromPerson = false) {
   state.filter = filterFor(key);
   state.currentBook = kind === 'book' ? id : null;
   if (fromPerson) {
-    state.searchIds = null;
-    const search = /** @type {HTMLInputElement} */ (el('search'));
-    if (search) search.value = '';
+    hooks.endSearch();
     pane('notes');
   }
   for (const b of el('notebooks').querySelectorAll('button.nav-item')) {

@@ -256,13 +256,12 @@ export async function showCached(stored) {
   state.favorites = new Set();
   state.presetBook = null;
   closeOpenNote(false);
+  hooks.endSearch();
   state.searchIds = null;
   state.navKey = 'all';
   state.unsent = new Set();
   offlineSel = new Set();
   lastRefresh = 0;
-  const search = /** @type {HTMLInputElement | null} */ (document.getElementById('search'));
-  if (search) search.value = '';
   notify('nav');
   startMark('list cleared');
   const [drafts, books, index] = await Promise.all(stored

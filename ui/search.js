@@ -1,7 +1,7 @@
 // Search as you type: titles and previews match at once from the list in memory;
 // after a pause the NAS's full-text search adds the notes whose text matches.
 // Without the NAS, the texts kept in the offline copy are searched instead.
-import { state } from './state.js';
+import { state, hooks } from './state.js';
 import { invoke, ns } from './rpc.js';
 import { status } from './sync.js';
 import { $ } from './dom.js';
@@ -76,15 +76,22 @@ function haystack(n) {
 /** The search box's text, trimmed. */
 const boxText = () => /** @type {HTMLInputElement} */ ($('search')).value.trim();
 
-/** Ends the search without redrawing (picking a view does that itself). */
+/**
+ * Ends the search without redrawing (picking a view does that itself): the box is
+ * emptied, the request waiting for its pause never goes out, an answer on its way
+ * is dropped, and the status line loses the count.
+ */
 export function endSearch() {
+  const searching = state.searchIds !== null || searchTimer !== null;
   searchSeq++;
   if (searchTimer) clearTimeout(searchTimer);
   searchTimer = null;
   state.searchIds = null;
   const box = /** @type {HTMLInputElement | null} */ (document.getElementById('search'));
   if (box) box.value = '';
+  if (searching) status('');
 }
+hooks.endSearch = endSearch;
 
 /**
  * Shows a result: the ids become the search set, the list is redrawn and the

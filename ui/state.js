@@ -130,6 +130,8 @@ export const hooks = {
   showBody: async () => {},
   /** Picks a view in the left column (list.js). @type {(key: string, fromPerson?: boolean) => void} */
   selectNav: () => {},
+  /** Ends the search: the box, the status line, the full-text request still waiting (search.js). */
+  endSearch: () => {},
   /** Shows the media button for the open note (media.js). @type {(n: OpenNote) => void} */
   mediaButton: () => {},
   /** Opens the media panel (media.js). @type {(n: OpenNote) => void} */

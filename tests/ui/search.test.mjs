@@ -145,10 +145,11 @@ test('without the NAS, the texts kept on this device are searched once per pause
   assert.equal(await statusText(page), '1 result for "tiles" (titles and previews only: full search needs a connection)');
 });
 
-test('"Clear search" ends the search: the status line empties, the view is lit again, no full-text request follows', async (t) => {
-  const page = await openSearch(t);
-  // The pause before the full-text request is held until the test ends it, so
-  // the click comes within it however slow the machine is.
+/**
+ * Holds the pause before the full-text request until `window.__endPause()`, so a
+ * click comes within it however slow the machine is.
+ */
+async function holdPause(page) {
   await page.evaluate(async () => {
     const { SEARCH_PAUSE } = await import('./search.js');
     const realSet = window.setTimeout;
@@ -174,17 +175,39 @@ test('"Clear search" ends the search: the status line empties, the view is lit a
       held.clear();
     };
   });
-  await page.fill('#search', 'zebra');
-  await page.waitForSelector('#notes .list-hint');
-  assert.equal(await statusText(page), '0 results for "zebra"');
-  await page.click('#notes button:has-text("Clear search")');
-  await page.evaluate(() => window.__endPause());
-  assert.equal(await statusText(page), '');
-  assert.equal(await page.inputValue('#search'), '');
-  assert.equal(await page.getAttribute('#notebooks .nav-item.active', 'data-key'), 'all');
-  assert.deepEqual((await shownIds(page)).sort(), ['body-only', 'lisbon', 'secret', 'visible']);
-  // A search typed next has its request go out after the pause; the cleared one's never does.
-  await page.fill('#search', 'tram');
-  await page.waitForFunction(() => window.__ns.calls('FTS.search').length > 0);
-  assert.deepEqual((await nsCalls(page, 'FTS.search')).map((c) => c.params.keyword), ['"tram"']);
-});
+}
+
+// Each way out of a search ends it whole: the box, the status line, the request
+// still waiting for its pause, the lit view.
+const ENDINGS = [
+  { name: '"Clear search"', end: (page) => page.click('#notes button:has-text("Clear search")'), view: 'all',
+    shown: ['body-only', 'lisbon', 'secret', 'visible'] },
+  { name: 'picking another view', end: (page) => page.click('#notebooks .nav-item[data-key="archive"]'), view: 'archive',
+    shown: ['archived'] },
+  { name: 'picking the same view', end: (page) => page.click('#notebooks .nav-item[data-key="all"]'), view: 'all',
+    shown: ['body-only', 'lisbon', 'secret', 'visible'] },
+  { name: 'a new note', end: async (page) => {
+    await page.click('#new');
+    await page.waitForFunction(() => document.getElementById('title').value === 'Untitled' || !!document.querySelector('#notes .active'));
+  }, view: 'all' },
+];
+
+for (const { name, end, view, shown } of ENDINGS) {
+  test(`${name} ends the search: the status line empties, the view is lit, no full-text request follows`, async (t) => {
+    const page = await openSearch(t);
+    await holdPause(page);
+    await page.fill('#search', 'zebra');
+    await page.waitForSelector('#notes .list-hint');
+    assert.equal(await statusText(page), '0 results for "zebra"');
+    await end(page);
+    await page.evaluate(() => window.__endPause());
+    assert.equal(await statusText(page), '');
+    assert.equal(await page.inputValue('#search'), '');
+    assert.equal(await page.getAttribute('#notebooks .nav-item.active', 'data-key'), view);
+    if (shown) assert.deepEqual((await shownIds(page)).sort(), shown);
+    // A search typed next has its request go out after the pause; the ended one's never does.
+    await page.fill('#search', 'tram');
+    await page.waitForFunction(() => window.__ns.calls('FTS.search').length > 0);
+    assert.deepEqual((await nsCalls(page, 'FTS.search')).map((c) => c.params.keyword), ['"tram"']);
+  });
+}
