@@ -18,6 +18,12 @@ export const REMINDERS = [[-1, 'No reminder'], [0, 'At due time'], [1800, '30 mi
 
 /** A sub-task is being added (its field is read-only meanwhile), per to-do. */
 const addingSub = new Set();
+/**
+ * The text of each to-do's "Add a sub-task" field, kept until the NAS has the sub-task:
+ * any redraw (an autosave, a refresh) builds the field anew.
+ * @type {Map<string, string>}
+ */
+const subText = new Map();
 /** A to-do is being added. */
 let addingTodo = false;
 
@@ -184,32 +190,43 @@ function subTaskLines(t) {
     if (s.done) line.append(deleteButton(s, t));
     return line;
   });
+  const id = t.object_id;
   const add = document.createElement('input');
   add.className = 'todo-sub-add';
   add.maxLength = 500;
   add.placeholder = 'Add a sub-task';
   add.setAttribute('aria-label', 'Add a sub-task');
-  add.readOnly = addingSub.has(t.object_id);
+  add.value = subText.get(id) ?? '';
+  add.readOnly = addingSub.has(id);
+  // The field on screen now: a redraw while the sub-task was on its way replaced this one.
+  const shown = () => /** @type {HTMLInputElement | null} */ (
+    document.querySelector(`[data-todo="${CSS.escape(id)}"] .todo-sub-add`)) ?? add;
+  add.addEventListener('input', () => {
+    if (add.value) subText.set(id, add.value);
+    else subText.delete(id);
+  });
   add.addEventListener('keydown', async (e) => {
     if (e.key !== 'Enter') return;
     e.preventDefault();
     const title = add.value.trim();
-    if (!title || addingSub.has(t.object_id)) return;
-    addingSub.add(t.object_id);
+    if (!title || addingSub.has(id)) return;
+    addingSub.add(id);
+    subText.set(id, add.value);
     add.readOnly = true;
     try {
-      const rec = await ns('Todo', 2, 'create', { title, parent_id: t.object_id }, true);
-      t.subs = [...(t.subs ?? []), { object_id: rec.object_id, parent_id: t.object_id, title: rec.title ?? title, done: !!rec.done }];
+      const rec = await ns('Todo', 2, 'create', { title, parent_id: id }, true);
+      t.subs = [...(t.subs ?? []), { object_id: rec.object_id, parent_id: id, title: rec.title ?? title, done: !!rec.done }];
       t.items = [...(t.items ?? []), rec.object_id];
-      addingSub.delete(t.object_id);
+      addingSub.delete(id);
+      subText.delete(id);
       persistIndex();
       notify('notes');
-      /** @type {HTMLInputElement | null} */ (document.querySelector(`[data-todo="${CSS.escape(t.object_id)}"] .todo-sub-add`))?.focus();
+      shown().focus();
     } catch (err) {
       status(`Could not add the sub-task: ${err}`);
     } finally {
-      addingSub.delete(t.object_id);
-      add.readOnly = false;
+      addingSub.delete(id);
+      shown().readOnly = false;
     }
   });
   return [...lines, add];

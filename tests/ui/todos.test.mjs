@@ -119,6 +119,35 @@ test('sub-tasks: add one, complete it; only done items can be deleted, with vers
   assert.equal(del.params.object_id.length, 1);
 });
 
+test('a sub-task on its way keeps its text through any redraw, and its field is writable again after a failure', async (t) => {
+  const page = await open(t, { todos: [todo('trip')] });
+  const row = '#notes .todo[data-todo="trip"]';
+  const field = `${row} .todo-sub-add`;
+  await page.click(`${row} .todo-expand`);
+  await page.evaluate(() => {
+    window.__ns.hold('Todo.create');
+    window.__ns.fail['Todo.create'] = 'DSM error 117';
+  });
+  await page.fill(field, 'Hotel');
+  await page.press(field, 'Enter');
+  await page.waitForFunction(() => window.__ns.calls('Todo.create').length === 1);
+  // Anything may redraw the list meanwhile: an autosave, a refresh, another to-do's change.
+  await page.evaluate(async () => (await import('./state.js')).notify('notes'));
+  assert.deepEqual(await page.$eval(field, (f) => [f.value, f.readOnly]), ['Hotel', true]);
+  await page.press(field, 'Enter');
+  await page.evaluate(() => window.__ns.release('Todo.create'));
+  await page.waitForFunction(() => /Could not add the sub-task/.test(document.getElementById('status').textContent));
+  assert.equal(await statusText(page), 'Could not add the sub-task: DSM error 117');
+  assert.deepEqual(await page.$eval(field, (f) => [f.value, f.readOnly]), ['Hotel', false]);
+  assert.equal((await nsCalls(page, 'Todo.create')).length, 1, 'Return while on its way sends nothing');
+
+  // Sent again, it arrives once; the field empties for the next one.
+  await page.press(field, 'Enter');
+  await page.waitForFunction(() => document.querySelectorAll('.todo-sub').length === 1);
+  assert.deepEqual(await page.$eval(field, (f) => [f.value, f.readOnly]), ['', false]);
+  assert.equal(await page.$eval(`${row} .todo-sub input:not([type=checkbox])`, (f) => f.value), 'Hotel');
+});
+
 test('Return twice quickly in "Add a to-do" creates one to-do', async (t) => {
   const page = await open(t, { todos: [] });
   assert.equal(await page.textContent('#notes'), 'No to-dos yet. Type one above and press Return.');
