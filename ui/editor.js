@@ -415,7 +415,7 @@ export function setFocus(on) {
   $('app').classList.toggle('focus', on);
   const b = $('focus');
   b.setAttribute('aria-pressed', String(on));
-  const tip = on ? 'Show the lists (⇧⌘F or Esc)' : 'Focus: hide the lists (⇧⌘F, Esc to leave)';
+  const tip = on ? 'Show the lists (Shift+Ctrl+F or Esc)' : 'Focus: hide the lists (Shift+Ctrl+F, Esc to leave)';
   b.title = tip;
   b.setAttribute('aria-label', tip);
   b.querySelector('use')?.setAttribute('href', on ? '#i-compress' : '#i-expand');

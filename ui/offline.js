@@ -594,7 +594,7 @@ async function removeCopy() {
 
 // ---- triggers ---------------------------------------------------------------
 
-/** The Refresh button and ⌘R: a forced refresh that says how it went. */
+/** The Refresh button and Ctrl+R: a forced refresh that says how it went. */
 export async function refreshNow() {
   if (!state.account || state.localOn) return;
   status('Refreshing…');
