@@ -5,7 +5,7 @@ import { state, notify } from './state.js';
 import { ns } from './rpc.js';
 import { status } from './sync.js';
 import { $, openDialog } from './dom.js';
-import { closeOpenNote } from './opennote.js';
+import { closeOpenNote, holdTyping } from './opennote.js';
 import { changed, save } from './saving.js';
 import { load, persistIndex } from './offline.js';
 import { ARCHIVE_TAG, isArchiveTag, tagsOf, writeTags } from './tags.js';
@@ -56,7 +56,7 @@ export async function noteAction(progress, action, id = state.current?.object_id
   removing = true;
   try {
     status(progress);
-    await action(id);
+    await holdTyping(id, () => action(id));
   } finally {
     removing = false;
   }

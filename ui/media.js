@@ -11,6 +11,7 @@ import { DOC, bodyOf, noteDoc, selectionOf, parentOf, nextOf } from './notedoc.j
 import { briefOf, changed, save } from './saving.js';
 import { cacheNote } from './offline.js';
 import { ask } from './actions.js';
+import { holdTyping } from './opennote.js';
 
 /** @typedef {import('./types.js').Note} Note */
 /** @typedef {import('./types.js').Attachment} Attachment */
@@ -338,6 +339,14 @@ export async function deleteMedia(items) {
     status('Wait for the note to finish loading, then try again');
     return;
   }
+  await holdTyping(note.object_id, () => deleteFromNote(note, items));
+}
+
+/**
+ * The save and the request of deleteMedia, while the note takes no typing.
+ * @param {import('./types.js').OpenNote} note @param {[string, Attachment][]} items
+ */
+async function deleteFromNote(note, items) {
   if (!(await save())) return;
   const doc = noteDoc();
   const body = doc ? bodyOf(doc) : null;
@@ -373,7 +382,8 @@ export async function deleteMedia(items) {
     if (removed && body) {
       // Not an edit of the person's: the text on screen follows what was saved.
       silently(() => dropImages(body, /** @type {Set<string>} */ (refs)));
-      note.shownHtml = bodyHtml(body);
+      // What was sent counts as saved, not what the frame holds by now.
+      note.shownHtml = content;
       note.content = content;
     }
     const entry = state.notes.find((n) => n.object_id === note.object_id);

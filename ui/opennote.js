@@ -76,6 +76,27 @@ export function stayOpen() {
 }
 
 /**
+ * Runs an action that removes, replaces or rewrites the open note (the bin, the
+ * archive, restoring a version, deleting a photo). Typing is taken away before it
+ * starts: a word typed while its request is on its way would be in no save and no
+ * draft. When the same note is still open afterwards (the action failed, or it
+ * leaves the note open) it takes typing again.
+ * @template T
+ * @param {string} id  the note the action is for
+ * @param {() => Promise<T>} action
+ * @returns {Promise<T>}
+ */
+export async function holdTyping(id, action) {
+  const note = state.current?.object_id === id ? state.current : null;
+  if (note) beginLeaving();
+  try {
+    return await action();
+  } finally {
+    if (note && state.current === note) stayOpen();
+  }
+}
+
+/**
  * Another note starts opening: the one on screen is no longer open, and every
  * answer still on its way for an earlier opening is dropped. Returns this opening's run.
  */

@@ -377,3 +377,83 @@ test('moving the open note nobody else changed: the next save goes through witho
   assert.deepEqual([n.content, n.parent_id], ['<p>first text mine</p>', 'book-2']);
   await page.close();
 });
+
+// Actions that replace, remove or rewrite the open note, each with the request that does it.
+const ACTIONS = [
+  { name: 'the bin', held: (c) => c.method === 'delete', start: (page) => page.click('#trash') },
+  { name: 'the archive', held: (c) => c.method === 'set' && c.params.tag !== undefined, start: (page) => page.click('#archive') },
+  {
+    name: 'restoring a version',
+    held: (c) => c.method === 'restore',
+    start: (page) => fake(page, async () => {
+      const history = await import('./history.js');
+      await history.openHistory();
+      await history.showVersion({ version: 'v1' }, 'then');
+      history.restoreVersion();
+    }),
+  },
+  {
+    name: 'deleting a photo',
+    held: (c) => c.method === 'set' && c.params.attachment !== undefined,
+    start: (page) => fake(page, async () => {
+      const media = await import('./media.js');
+      media.deleteMedia(Object.entries(window.__qh.state.current.attachment));
+    }),
+  },
+];
+
+test('an action on the open note takes typing away while its request is on its way and gives it back when the request fails', async () => {
+  const problems = [];
+  const check = (ok, text) => { if (!ok) problems.push(text); };
+  for (const action of ACTIONS) {
+    for (const outcome of ['done', 'failed']) {
+      const label = `${action.name}, ${outcome}`;
+      const page = await boot({ notes: [
+        { object_id: 'note-a', title: 'Alpha', content: PHOTO, attachment: { f1: { name: 'p.jpg', type: 'image', ref: 'cmVmMQ==' } } },
+        { object_id: 'note-b', title: 'Beta', content: '<p>second text</p>' },
+      ] });
+      await page.evaluate(() => {
+        window.__qhStandIn.handlers.attachment = () => 'data:image/png;base64,iVBORw0KGgo=';
+        const answer = window.__fake.answer.bind(window.__fake);
+        window.__fake.answer = (api, method, p) => {
+          if (api === 'Note.Version' && method === 'restore') {
+            const n = window.__fake.notes.get(p.object_id);
+            n.content = '<p>old text</p>';
+            n.ver = window.__fake.nextVer();
+            return { ver: n.ver, title: n.title };
+          }
+          return answer(api, method, p);
+        };
+      });
+      await open(page, 'note-a');
+      await typeInBody(page, ' before');
+      await fake(page, (src) => { window.__fake.hold = window.__fake.match = new Function(`return ${src}`)(); }, String(action.held));
+      const started = action.start(page);
+      await until(page, () => window.__fake.held.length === 1, null, 5000);
+      const modeDuring = await designMode(page);
+      await page.frameLocator('#content').locator('body').click().catch(() => {});
+      await page.keyboard.press('Control+End');
+      await page.keyboard.type(' during');
+      const landed = /during/.test(await frameText(page));
+      if (outcome === 'failed') await fake(page, () => { window.__fake.fail = (c) => (window.__fake.match(c) ? 'Could not reach the NAS: timed out' : null); });
+      await fake(page, () => { window.__fake.hold = null; window.__fake.release(); });
+      await started;
+      await page.clock.runFor(2000);
+      await until(page, () => !/…$/.test(document.getElementById('status').textContent), null, 5000);
+      await fake(page, () => { window.__fake.fail = null; });
+      const kept = async (word) => new RegExp(word).test((await nasNote(page, 'note-a'))?.content ?? '')
+        || new RegExp(word).test(await fake(page, () => window.__fake.cache.get('draft:note-a') ?? ''));
+      // (A version restored replaces the text, which stays in the history.)
+      if (!(action.name === 'restoring a version' && outcome === 'done')) check(await kept('before'), `${label}: what was typed before is kept`);
+      check(!landed || (await kept('during')), `${label}: words typed during the request are kept`);
+      check(modeDuring === 'off', `${label}: no typing while the request is on its way`);
+      if (outcome === 'failed') {
+        check(await fake(page, () => window.__qh.state.current?.object_id === 'note-a'), `${label}: the note stays open`);
+        check(await designMode(page) === 'on', `${label}: the note takes typing again`);
+        check(await fake(page, () => !document.getElementById('title').readOnly), `${label}: so does its title`);
+      }
+      await page.close();
+    }
+  }
+  assert.deepEqual(problems, []);
+});
