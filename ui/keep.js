@@ -108,8 +108,9 @@ const SAFE_LINK = /^(https?|mailto):/i;
  * in the interface's own.
  * @param {string} html
  * @param {string[]} [alsoKept] tag names (upper case) kept besides the plain formatting
+ * @param {RegExp} [safeLink] the link addresses kept
  */
-export function cleanHtml(html, alsoKept = []) {
+export function cleanHtml(html, alsoKept = [], safeLink = SAFE_LINK) {
   const doc = new DOMParser().parseFromString(`<!doctype html><html><head></head><body></body></html>`, 'text/html');
   const body = doc.body;
   body.innerHTML = html;
@@ -139,7 +140,7 @@ export function cleanHtml(html, alsoKept = []) {
     }
     const href = el.tagName === 'A' ? (el.getAttribute('href') ?? '').trim() : '';
     for (const name of el.getAttributeNames()) el.removeAttribute(name);
-    if (href && SAFE_LINK.test(href)) el.setAttribute('href', href);
+    if (href && safeLink.test(href)) el.setAttribute('href', href);
   }
   return body.innerHTML;
 }
@@ -274,7 +275,7 @@ export async function readKeep(picked) {
  * Bytes as standard base64.
  * @param {Uint8Array} bytes
  */
-function base64(bytes) {
+export function base64(bytes) {
   let out = '';
   // btoa takes a binary string; build it in slices a call can take as arguments.
   // 3 × 2^14 bytes keeps every slice but the last a whole number of base64 groups.

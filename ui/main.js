@@ -44,6 +44,8 @@ function wireFileButtons() {
   exportButton.addEventListener('click', () => { import('./backup.js').then((m) => m.exportAll(exportButton)); });
 
   picker('import-markdown', 'markdown-input', (files) => { import('./markdown-import.js').then((m) => m.markdownPicked(files)); });
+  picker('import-markdown-folder', 'markdown-folder-input', (files) => { import('./markdown-import.js').then((m) => m.markdownPicked(files)); });
+  $('export-cancel').addEventListener('click', () => { import('./markdown-export.js').then((m) => m.cancelExport()); });
   $('export-markdown').addEventListener('click', () => {
     /** @type {HTMLDialogElement} */ ($('settings-dialog')).close();
     import('./markdown-export.js').then((m) => m.exportAccountMarkdown());

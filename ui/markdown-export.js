@@ -4,10 +4,11 @@
 // "attachments/{note}/". Encrypted notes stay encrypted; notes in the recycle
 // bin are left out. Loaded on first use.
 
+import { $ } from './dom.js';
 import { native, ns, rpc } from './rpc.js';
 import { allNotes, notePage } from './offline.js';
 import { state } from './state.js';
-import { status } from './sync.js';
+import { NETWORK_DOWN, status } from './sync.js';
 import { encodePath, encryptedBody, frontMatter, htmlToMarkdown } from './markdown.js';
 
 /** @typedef {import('./types.js').Note} Note */
@@ -22,6 +23,8 @@ import { encodePath, encryptedBody, frontMatter, htmlToMarkdown } from './markdo
  * @property {(text: string) => void} status
  * @property {'nas' | 'local' | 'demo'} kind where the notes live
  * @property {string} accountName
+ * @property {(running: boolean) => void} [running] shows or hides the way to cancel
+ * @property {(note: Note) => Promise<any> | any} [stored] the note whole when this device holds its text already
  */
 
 // Text entries are sent in batches of about this many characters.
@@ -33,6 +36,59 @@ const AHEAD = 4;
 const message = (error) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
 /** @param {number} n @param {string} word */
 const count = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+// ---- names that unzip the same everywhere ----------------------------------------
+
+// Names Windows keeps for devices, with or without an extension.
+const RESERVED = /^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])(\.|$)/i;
+// Characters no system takes in a name (and "#", "%", which break addresses).
+const UNSAFE = /[\u0000-\u001f\u007f-\u009f"#%*/:<>?\\|]/gu;
+const NAME_CHARACTERS = 100;
+const NAME_BYTES = 200;
+const utf8Length = (/** @type {string} */ text) => new TextEncoder().encode(text).length;
+
+/**
+ * Text as a file or folder name any system takes: composed Unicode, unsafe
+ * characters as "_", at most 100 characters (and 200 bytes) with an extension
+ * kept, no leading dot, no trailing dot or space, no device name of Windows.
+ * @param {string} text
+ * @param {string} fallback the name of an empty text
+ * @param {boolean} [file] keep the extension through the cut
+ */
+export function portableName(text, fallback, file = false) {
+  let name = text.normalize('NFC').replace(UNSAFE, '_').trim();
+  const dot = file ? name.lastIndexOf('.') : -1;
+  let ext = dot > 0 && name.length - dot <= 17 && !/\s/.test(name.slice(dot)) ? name.slice(dot) : '';
+  let stem = ext ? name.slice(0, dot) : name;
+  const room = NAME_CHARACTERS - Array.from(ext).length;
+  stem = Array.from(stem).slice(0, room).join('');
+  while (stem && utf8Length(stem + ext) > NAME_BYTES) stem = Array.from(stem).slice(0, -1).join('');
+  stem = stem.replace(/^[\s.]+/, '').replace(/[\s.]+$/, '');
+  ext = ext.replace(/[\s.]+$/, '');
+  if (!stem) stem = ext ? fallback.replace(/\..*$/, '') : fallback;
+  if (RESERVED.test(stem)) stem += '_';
+  return stem + (ext.length > 1 ? ext : '');
+}
+
+/**
+ * Names unique among those given before, as systems that ignore letter case
+ * and Unicode composition compare them: "{name} (2)" and on, before a file's extension.
+ */
+export function uniqueNames() {
+  /** @type {Set<string>} */
+  const used = new Set();
+  const key = (/** @type {string} */ name) => name.normalize('NFC').toLowerCase();
+  /** @param {string} name @param {boolean} [file] */
+  return (name, file = false) => {
+    const dot = file ? name.lastIndexOf('.') : -1;
+    const stem = dot > 0 ? name.slice(0, dot) : name;
+    const ext = dot > 0 ? name.slice(dot) : '';
+    let candidate = name;
+    for (let n = 2; used.has(key(candidate)); n++) candidate = `${stem} (${n})${ext}`;
+    used.add(key(candidate));
+    return candidate;
+  };
+}
 
 /** Today's local date as year-month-day. */
 function today() {
@@ -108,6 +164,16 @@ function archive(app, handle) {
   };
 }
 
+/** A list item linking to a file; an encrypted note's photo keeps its place's ref as the link's title. @param {{name: string, path: string, ref?: string}} file */
+function fileItem(file) {
+  const path = encodePath(file.path);
+  const title = file.ref ? ` "${file.ref.replace(/["\\]/g, '\\$&')}"` : '';
+  return `- [${file.name.replace(/[\\[\]]/g, '\\$&')}](${/[\s()<>]/.test(path) ? `<${path}>` : path}${title})`;
+}
+
+/** The list of files a note's text does not place, after its text. @param {string} body @param {string[]} items */
+const withTrailer = (body, items) => (items.length ? `${body ? `${body}\n\n` : ''}**Attachments**\n\n${items.join('\n')}\n` : `${body}\n`);
+
 /**
  * The Markdown file of one unencrypted note, and the files it links to.
  * @param {Note & {content?: string}} note
@@ -136,15 +202,40 @@ function noteFile(note, { noteName, fileNames }) {
     .filter(([, a]) => !(typeof a?.ref === 'string' && placed.has(a.ref)))
     .map(([fileId]) => files.find((f) => f.fileId === fileId))
     .filter((f) => f !== undefined)
-    .map((f) => `- [${f.name.replace(/[\\[\]]/g, '\\$&')}](${/[\s()<>]/.test(encodePath(f.path)) ? `<${encodePath(f.path)}>` : encodePath(f.path)})`);
-  const trailer = listed.length ? `\n\n**Attachments**\n\n${listed.join('\n')}` : '';
-  return { body: `${body}${trailer}\n`, files };
+    .map(fileItem);
+  return { body: withTrailer(body, listed), files };
+}
+
+/**
+ * The file of an encrypted note: its text stays encrypted, its files (which
+ * Note Station keeps unencrypted) are listed after it, photos with their ref.
+ * @param {Note & {content?: string}} note
+ * @param {{noteName: string, fileNames: Map<string, string>}} names
+ */
+function encryptedFile(note, { noteName, fileNames }) {
+  const attachments = note.attachment && typeof note.attachment === 'object' ? note.attachment : {};
+  const files = Object.entries(attachments).map(([fileId, a]) => {
+    const name = fileNames.get(fileId) ?? 'attachment';
+    return { fileId, name, path: `attachments/${noteName}/${name}`, ref: typeof a?.ref === 'string' ? a.ref : undefined };
+  });
+  return { body: withTrailer(encryptedBody(String(note.content ?? '')).trimEnd(), files.map(fileItem)), files };
 }
 
 /** @param {Note} note */
 const isArchived = (note) => Array.isArray(note.tag) && note.tag.some((t) => String(t).toLowerCase() === 'archived');
 
 let exporting = false;
+let cancelled = false;
+// Notes in a row whose NAS could not be reached before the export stops.
+const GIVE_UP_AFTER = 3;
+
+/** Stops the export in progress; what it wrote goes. */
+export function cancelExport() {
+  if (exporting) cancelled = true;
+}
+
+/** Whether an export is in progress. */
+export const exportRunning = () => exporting;
 
 /**
  * Exports the notes of the account in use, or of one notebook, to a zip in Downloads.
@@ -155,6 +246,8 @@ let exporting = false;
 export async function exportMarkdown(app, notebookId = null) {
   if (exporting) return null;
   exporting = true;
+  cancelled = false;
+  app.running?.(true);
   /** @type {ReturnType<typeof archive> | null} */
   let zip = null;
   try {
@@ -182,26 +275,26 @@ export async function exportMarkdown(app, notebookId = null) {
       return null;
     }
 
-    // Folder, file and attachment names: made safe and unique by the same rules as the backup export.
-    const bookIds = [...new Set(notes.map((n) => n.parent_id))];
-    const titles = bookIds.map((id) => notes.filter((n) => n.parent_id === id));
-    const attached = notes.filter((n) => !n.encrypt && n.attachment && Object.keys(n.attachment).length);
-    const named = await app.native('safe_file_names', {
-      groups: [
-        bookIds.map((id) => bookTitle(id)),
-        ...titles.map((group) => group.map((n) => (n.title ?? '').trim() || 'Untitled')),
-        ...attached.map((n) => Object.values(n.attachment ?? {}).map((a) => a?.name ?? 'attachment')),
-      ],
-    });
+    // Folder, file and attachment names, unique as any system compares them.
+    const folderName = uniqueNames();
+    /** @type {Map<string | undefined, {folder: string, noteName: ReturnType<typeof uniqueNames>}>} */
+    const folders = new Map();
     /** @type {Map<string, {folder: string, noteName: string, fileNames: Map<string, string>}>} */
     const names = new Map();
-    bookIds.forEach((id, b) => titles[b].forEach((n, i) => {
-      names.set(n.object_id, { folder: named[0][b], noteName: named[1 + b][i], fileNames: new Map() });
-    }));
-    attached.forEach((n, a) => {
-      const fileNames = /** @type {{fileNames: Map<string, string>}} */ (names.get(n.object_id)).fileNames;
-      Object.keys(n.attachment ?? {}).forEach((fileId, i) => fileNames.set(fileId, named[1 + bookIds.length + a][i]));
-    });
+    for (const n of notes) {
+      let folder = folders.get(n.parent_id);
+      if (!folder) {
+        folder = { folder: folderName(portableName(bookTitle(n.parent_id), 'Notes')), noteName: uniqueNames() };
+        folders.set(n.parent_id, folder);
+      }
+      const fileName = uniqueNames();
+      /** @type {Map<string, string>} */
+      const fileNames = new Map();
+      for (const [fileId, a] of Object.entries(n.attachment && typeof n.attachment === 'object' ? n.attachment : {})) {
+        fileNames.set(fileId, fileName(portableName(String(a?.name ?? ''), 'attachment', true), true));
+      }
+      names.set(n.object_id, { folder: folder.folder, noteName: folder.noteName(portableName((n.title ?? '').trim(), 'Untitled')), fileNames });
+    }
 
     const zipName = `${app.accountName}${book ? ` - ${book.title || 'Default notebook'}` : ''} Markdown ${today()}`;
     const handle = await app.native('download_zip_open', { name: zipName }).catch((e) => { throw new ArchiveFailure(e); });
@@ -209,28 +302,37 @@ export async function exportMarkdown(app, notebookId = null) {
 
     let done = 0;
     let encrypted = 0;
+    let noFiles = 0;
     /** @type {string[]} */
     const failed = [];
-    // The next few notes are asked for while one is converted and written, so
-    // the NAS's answer time overlaps the work instead of adding to it.
+    // Notes whose transport failed one after another: the NAS is gone, and each
+    // further note would only wait out its own time-out.
+    let unreachable = 0;
+    /** @type {string | null} */
+    let stopped = null;
+    // The next notes are asked for while one is converted and written, so the
+    // NAS's answer time overlaps the work instead of adding to it.
     /** @type {Map<number, Promise<any>>} */
     const asked = new Map();
     /** @param {number} i */
     const ask = (i) => {
       if (i >= notes.length || asked.has(i)) return;
-      const answer = app.ns('Note', 3, 'get', { object_id: notes[i].object_id });
+      const answer = Promise.resolve(app.stored?.(notes[i])).then((kept) => kept ?? app.ns('Note', 3, 'get', { object_id: notes[i].object_id }));
       answer.catch(() => {}); // its failure is the note's, met when its turn comes
       asked.set(i, answer);
     };
     for (const [i, listed] of notes.entries()) {
-      app.status(`Exporting ${i + 1} of ${notes.length}…`);
+      if (cancelled) break;
+      if (i % 20 === 0 || i === notes.length - 1) app.status(`Exporting ${i + 1} of ${notes.length}…`);
       for (let k = i; k <= i + AHEAD; k++) ask(k);
       const title = (listed.title ?? '').trim() || 'Untitled';
-      const { folder, noteName, fileNames } = /** @type {{folder: string, noteName: string, fileNames: Map<string, string>}} */ (names.get(listed.object_id));
+      const noteNames = /** @type {{folder: string, noteName: string, fileNames: Map<string, string>}} */ (names.get(listed.object_id));
+      const { folder, noteName } = noteNames;
       try {
         const answer = /** @type {Promise<any>} */ (asked.get(i));
         asked.delete(i);
         const note = await answer;
+        unreachable = 0;
         const meta = {
           title,
           created: Number.isInteger(note.ctime) ? note.ctime : undefined,
@@ -241,13 +343,8 @@ export async function exportMarkdown(app, notebookId = null) {
           favorite: favorites.has(listed.object_id),
           encrypted: Boolean(note.encrypt),
         };
-        if (note.encrypt) {
-          await zip.text(`${folder}/${noteName}.md`, frontMatter(meta) + '\n' + encryptedBody(String(note.content ?? '')), meta.updated);
-          encrypted++;
-          done++;
-          continue;
-        }
-        const { body, files } = noteFile({ ...note, attachment: note.attachment ?? listed.attachment }, { folder, noteName, fileNames });
+        const whole = { ...note, attachment: note.attachment ?? listed.attachment };
+        const { body, files } = note.encrypt ? encryptedFile(whole, noteNames) : noteFile(whole, noteNames);
         await zip.text(`${folder}/${noteName}.md`, frontMatter(meta) + '\n' + body, meta.updated);
         /** @type {string[]} */
         const missing = [];
@@ -257,26 +354,39 @@ export async function exportMarkdown(app, notebookId = null) {
           } catch (error) {
             if (error instanceof ArchiveFailure) throw error;
             missing.push(`${file.name}: ${message(error)}`);
+            noFiles++;
           }
         }
         if (missing.length) failed.push(`${title} (${missing.join(', ')})`);
+        if (note.encrypt) encrypted++;
         done++;
       } catch (error) {
         if (error instanceof ArchiveFailure) throw error;
         failed.push(`${title} (${message(error)})`);
+        if (NETWORK_DOWN.test(message(error)) && ++unreachable >= GIVE_UP_AFTER) {
+          stopped = message(error);
+          break;
+        }
       }
+    }
+    if (cancelled) {
+      app.status('Export cancelled.');
+      return null;
     }
     await zip.flush();
     const path = String(await zip.close());
     zip = null;
     const { whereText } = await import('./media.js');
-    let summary = `Exported ${count(done, 'note')} as Markdown to ${whereText(path)}.`;
+    let summary = stopped
+      ? `Exported ${done} of ${count(notes.length, 'note')} as Markdown to ${whereText(path)}, then stopped: ${stopped}.`
+      : `Exported ${count(done, 'note')} as Markdown to ${whereText(path)}.`;
     if (encrypted) summary += ` ${count(encrypted, 'encrypted note')} ${encrypted === 1 ? 'stays' : 'stay'} encrypted.`;
     if (failed.length) {
       summary += ` Not complete: ${failed.slice(0, 3).join('; ')}`;
       if (failed.length > 3) summary += ` and ${failed.length - 3} more`;
       summary += '.';
     }
+    if (noFiles) summary += ` ${count(noFiles, 'file')} could not be exported.`;
     app.status(summary);
     return path;
   } catch (error) {
@@ -285,6 +395,7 @@ export async function exportMarkdown(app, notebookId = null) {
   } finally {
     if (zip) await zip.discard();
     exporting = false;
+    app.running?.(false);
   }
 }
 
@@ -305,6 +416,7 @@ export async function exportAccountMarkdown(notebookId = null) {
   if (!(await save())) return null;
   return exportMarkdown({
     ns, rpc, native, status,
+    running: (on) => { $('export-cancel').hidden = !on; },
     kind: state.localOn ? 'local' : state.demoOn ? 'demo' : 'nas',
     accountName: accountName(),
   }, notebookId);

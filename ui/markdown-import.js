@@ -6,11 +6,11 @@
 // One import at a time, with progress and a summary. Loaded on first use.
 
 import { $, openDialog } from './dom.js';
-import { importEach, importKeepNote, PLACEHOLDER_SRC } from './keep.js';
+import { base64, importEach, importKeepNote, PLACEHOLDER_SRC } from './keep.js';
 import { native, ns, rpc } from './rpc.js';
 import { status } from './sync.js';
-import { unzip } from './zip.js';
-import { briefOf, encryptedText, markdownToHtml, metaTime, parseMarkdownFile } from './markdown.js';
+import { TEXT_MAX, unzip } from './zip.js';
+import { briefOf, decodeAddress, encryptedText, firstHeading, markdownToHtml, metaTime, parseMarkdownFile } from './markdown.js';
 
 /**
  * A picked file, or an entry of a picked zip.
@@ -33,8 +33,11 @@ import { briefOf, encryptedText, markdownToHtml, metaTime, parseMarkdownFile } f
 
 const MARKDOWN = /\.(md|markdown|mdown|mkd)$/i;
 const PHOTO = /\.(jpe?g|png|gif|webp|heic|bmp)$/i;
-const TRAILER = /\n\*\*Attachments\*\*\n\n((?:- \[[^\n]*\]\([^\n]*\)\n?)+)\s*$/;
-const TRAILER_LINK = /^- \[((?:\\.|[^\]\\])*)\]\((<[^>\n]*>|[^\s)]*)\)$/;
+// The list of files after a note's text (all of a note without text).
+const TRAILER = /(?:^|\n)\*\*Attachments\*\*\n\n((?:- \[[^\n]*\]\([^\n]*\)\n?)+)\s*$/;
+const TRAILER_LINK = /^- \[((?:\\.|[^\]\\])*)\]\((<[^>\n]*>|[^\s)]*)(?: "((?:\\.|[^"\\])*)")?\)$/;
+// A file linked from a note is imported with it up to this size.
+const FILE_MAX = 512 << 20;
 const COMMIT = { device: 'desktop' };
 
 /** @param {number} n @param {string} word */
@@ -70,10 +73,27 @@ function resolvePath(folder, relative) {
   return parts.join('/');
 }
 
-/** The first heading's text, or ''. @param {string} body */
-function firstHeading(body) {
-  const match = /^ {0,3}#{1,6}[ \t]+(.+?)[ \t#]*$/m.exec(body);
-  return match ? match[1].replace(/\\(.)/g, '$1').replace(/[*_`~]/g, '').trim() : '';
+/**
+ * A text file's bytes as text: UTF-8, or UTF-16 by its byte order mark (or by
+ * its zero bytes), else Latin-1 (Windows-1252) with `guessed` true.
+ * @param {Uint8Array} bytes
+ */
+function decodeText(bytes) {
+  const [a, b] = bytes;
+  if (a === 0xff && b === 0xfe) return { text: new TextDecoder('utf-16le').decode(bytes), guessed: false };
+  if (a === 0xfe && b === 0xff) return { text: new TextDecoder('utf-16be').decode(bytes), guessed: false };
+  try {
+    return { text: new TextDecoder('utf-8', { fatal: true }).decode(bytes), guessed: false };
+  } catch {
+    // Without a mark, UTF-16 text of Latin letters has a zero byte in every other place.
+    const sample = bytes.subarray(0, 4096);
+    let evenZeros = 0;
+    let oddZeros = 0;
+    sample.forEach((byte, i) => { if (!byte) { if (i % 2) oddZeros++; else evenZeros++; } });
+    if (oddZeros > sample.length / 4) return { text: new TextDecoder('utf-16le').decode(bytes), guessed: true };
+    if (evenZeros > sample.length / 4) return { text: new TextDecoder('utf-16be').decode(bytes), guessed: true };
+    return { text: new TextDecoder('windows-1252').decode(bytes), guessed: true };
+  }
 }
 
 /** @param {string} value */
@@ -169,16 +189,40 @@ export function importMarkdown(picked, app) {
   const started = Date.now();
   let missing = 0;
   let locked = 0;
+  let guessed = 0;
+  /** @type {string[]} */
+  const tooLarge = [];
   /** @type {string | null} */
   let lastPassword = null;
   let photoIndex = 0;
   /** @type {(folder: string, address: string) => MarkdownEntry | undefined} */
   let findFile = () => undefined;
 
+  /**
+   * A linked file as an attachment, or undefined (counted) when it is not among those chosen or too large.
+   * @param {string} folder @param {string} address @param {string} [ref]
+   * @returns {import('./keep.js').KeepFile | undefined}
+   */
+  const attachment = (folder, address, ref = '') => {
+    const found = address ? findFile(folder, address) : undefined;
+    if (!found) {
+      missing++;
+      return undefined;
+    }
+    if (!(found.size <= FILE_MAX)) {
+      tooLarge.push(baseName(found.name));
+      return undefined;
+    }
+    return { name: baseName(found.name), mimetype: mimeType(found.name), bytes: found.bytes, ref };
+  };
+
   /** @param {MarkdownItem} item */
   const importFile = async (item) => {
     const { entry } = item;
-    const { meta, body } = parseMarkdownFile(new TextDecoder().decode(await entry.bytes()));
+    if (!(entry.size <= TEXT_MAX)) throw `${baseName(entry.name)} is too large to read (more than ${TEXT_MAX >> 20} MB)`;
+    const decoded = decodeText(await entry.bytes());
+    if (decoded.guessed) guessed++;
+    const { meta, body } = parseMarkdownFile(decoded.text);
     const title = (typeof meta.title === 'string' && meta.title.trim()) || firstHeading(body) || item.title;
     item.title = title;
     /** @type {string[]} */
@@ -190,8 +234,23 @@ export function importMarkdown(picked, app) {
     const mtime = metaTime(meta.updated ?? meta.modified) ?? ctime;
     const notebookId = await books.idFor(meta.notebook);
 
+    const folder = folderOf(resolvePath('', entry.name) ?? entry.name);
+    /** @type {import('./keep.js').KeepFile[]} */
+    const attach = [];
+    let text = body;
+    const trailer = TRAILER.exec(text);
+    if (trailer) {
+      text = text.slice(0, trailer.index);
+      for (const line of trailer[1].trim().split('\n')) {
+        const link = TRAILER_LINK.exec(line.trim());
+        const address = link ? decodeAddress(link[2].replace(/^<|>$/g, '')) : '';
+        const file = attachment(folder, address, link?.[3]?.replace(/\\(.)/g, '$1') ?? '');
+        if (file) attach.push(file);
+      }
+    }
+
     if (meta.encrypted === true) {
-      const content = encryptedText(body);
+      const content = encryptedText(text);
       if (!content) throw 'its encrypted text is missing';
       const password = await passwordFor(app, title, content, lastPassword);
       if (password === null) {
@@ -204,36 +263,38 @@ export function importMarkdown(picked, app) {
       if (ctime !== undefined) create.ctime = ctime;
       if (mtime !== undefined) create.mtime = mtime;
       const made = await app.ns('Note', 3, 'create', create, true);
+      let ver = made.ver;
+      if (attach.length) {
+        const files = [];
+        for (const file of attach) files.push({ name: file.name, data: base64(await file.bytes()), ...(file.ref ? { ref: file.ref } : {}) });
+        ver = (await app.rpc('attach', { objectId: made.object_id, ver, token: null, files })).ver;
+      }
+      if (tags.length || (attach.length && mtime !== undefined)) {
+        /** @type {Record<string, unknown>} */
+        const set = { object_id: made.object_id, tag: tags, commit_msg: { device: 'desktop' }, ver, check_conflict: true };
+        if (mtime !== undefined) set.mtime = mtime;
+        await app.ns('Note', 3, 'set', set, true);
+      }
       if (meta.favorite === true) await app.ns('Shortcut', 1, 'set', { object_id: made.object_id }, true);
       return true;
     }
 
-    const folder = folderOf(resolvePath('', entry.name) ?? entry.name);
-    /** @type {import('./keep.js').KeepFile[]} */
-    const attach = [];
-    let text = body;
-    const trailer = TRAILER.exec(text);
-    if (trailer) {
-      text = text.slice(0, trailer.index);
-      for (const line of trailer[1].trim().split('\n')) {
-        const link = TRAILER_LINK.exec(line.trim());
-        const address = link ? link[2].replace(/^<|>$/g, '') : '';
-        const found = address ? findFile(folder, decodeAddress(address)) : undefined;
-        if (found) attach.push({ name: baseName(found.name), mimetype: mimeType(found.name), bytes: found.bytes, ref: '' });
-        else missing++;
-      }
-    }
+    const isAddress = (/** @type {string} */ src) => /^[a-z][a-z0-9+.-]*:/i.test(src);
     const html = markdownToHtml(text, (src, alt) => {
-      const found = /^[a-z][a-z0-9+.-]*:/i.test(src) ? undefined : findFile(folder, src);
-      if (!found) {
-        if (!/^[a-z][a-z0-9+.-]*:/i.test(src) && src) missing++;
+      if (isAddress(src) || !src) return undefined;
+      const found = findFile(folder, src);
+      if (!found || !PHOTO.test(found.name)) {
+        const file = attachment(folder, src);
+        if (file) attach.push(file);
         return undefined;
       }
-      if (!PHOTO.test(found.name)) return undefined;
-      const name = baseName(found.name);
-      const ref = utf8Base64(`${started + photoIndex++}${name}`);
-      attach.push({ name, mimetype: mimeType(name), bytes: found.bytes, ref });
-      return `<img class="syno-notestation-image-object" src="${PLACEHOLDER_SRC}" ref="${ref}" alt="${alt.replace(/[&<>"]/g, '')}">`;
+      const file = attachment(folder, src, utf8Base64(`${started + photoIndex++}${baseName(found.name)}`));
+      if (!file) return undefined;
+      attach.push(file);
+      return `<img class="syno-notestation-image-object" src="${PLACEHOLDER_SRC}" ref="${file.ref}" alt="${alt.replace(/[&<>"]/g, '')}">`;
+    }, (href) => {
+      const file = attachment(folder, href);
+      if (file && !attach.some((a) => a.name === file.name && a.bytes === file.bytes)) attach.push(file);
     }) || '<div><br></div>';
     const note = { title, html, brief: briefOf(html), tags, files: attach, missing: 0 };
     if (ctime !== undefined) Object.assign(note, { ctime });
@@ -248,18 +309,27 @@ export function importMarkdown(picked, app) {
     async read() {
       const entries = await entriesOf(picked);
       /** @type {Map<string, MarkdownEntry>} */ const byPath = new Map();
-      /** @type {Map<string, MarkdownEntry>} */ const byBase = new Map();
+      /** @type {Map<string, MarkdownEntry[]>} */ const byBase = new Map();
       for (const entry of entries) {
         const path = resolvePath('', entry.name) ?? entry.name;
         byPath.set(path, entry);
-        if (!byBase.has(baseName(path))) byBase.set(baseName(path), entry);
+        const same = byBase.get(baseName(path)) ?? [];
+        same.push(entry);
+        byBase.set(baseName(path), same);
       }
+      // By its path; by its name alone only when no other file has that name.
       findFile = (folder, address) => {
         const path = resolvePath(folder, address);
         if (path === null) return undefined;
-        return byPath.get(path) ?? byBase.get(baseName(path));
+        const same = byBase.get(baseName(path));
+        return byPath.get(path) ?? (same?.length === 1 ? same[0] : undefined);
       };
-      return entries.filter((e) => MARKDOWN.test(e.name) && !baseName(e.name).startsWith('.'))
+      // A Markdown file among a note's files ("attachments/{note}/…" beside "{note}.md") is a file, not a note.
+      const isNoteFile = (/** @type {string} */ path) => {
+        const match = /^(.*\/)?attachments\/([^/]+)\/[^/]+$/.exec(path);
+        return Boolean(match && byPath.has(`${match[1] ?? ''}${match[2]}.md`));
+      };
+      return entries.filter((e) => MARKDOWN.test(e.name) && !baseName(e.name).startsWith('.') && !isNoteFile(resolvePath('', e.name) ?? e.name))
         .map((entry) => ({ entry, title: baseName(entry.name).replace(MARKDOWN, '') || 'Untitled' }));
     },
     none: 'No Markdown files found. Choose .md files, a folder of them, or a zip.',
@@ -272,18 +342,11 @@ export function importMarkdown(picked, app) {
       let summary = `Imported ${count(imported, 'note')} from Markdown.`;
       if (locked) summary += ` ${count(locked, 'encrypted note')} ${locked === 1 ? 'was' : 'were'} skipped without ${locked === 1 ? 'its password' : 'their passwords'}.`;
       if (missing) summary += ` ${count(missing, 'linked file')} ${missing === 1 ? 'was' : 'were'} not among the files chosen.`;
+      if (tooLarge.length) summary += ` ${count(tooLarge.length, 'file')} over ${FILE_MAX >> 20} MB ${tooLarge.length === 1 ? 'was' : 'were'} left out: ${tooLarge.slice(0, 3).join(', ')}${tooLarge.length > 3 ? '…' : ''}.`;
+      if (guessed) summary += ` ${count(guessed, 'file')} ${guessed === 1 ? 'was' : 'were'} not UTF-8 and ${guessed === 1 ? 'was' : 'were'} read as Latin-1 or UTF-16: check ${guessed === 1 ? 'its' : 'their'} accented letters.`;
       return summary;
     },
   });
-}
-
-/** @param {string} address */
-function decodeAddress(address) {
-  try {
-    return decodeURI(address);
-  } catch {
-    return address;
-  }
 }
 
 /**

@@ -23,7 +23,11 @@ const MARKDOWN_TAGS = ['H4', 'H5', 'H6', 'PRE', 'CODE', 'TABLE', 'THEAD', 'TBODY
 const KEPT_ATTRIBUTES = new Set(['href', 'src', 'alt', 'ref', 'type', 'checked', 'start']);
 const UNCHECKED = '☐';
 const CHECKED = '☑';
-const TASK = /^\[([ xX])\][ \u00a0]/;
+// A task item's box as written in the Markdown source (an escaped "\[ ]" is text).
+const TASK = /^\[([ xX])\][ \t]/;
+// Punctuation and symbols as CommonMark counts them next to emphasis marks.
+const PUNCTUATION = /[\p{P}\p{S}]/u;
+const SPACE_OR_PUNCTUATION = /[\s\p{P}\p{S}]/u;
 
 /**
  * What a photo in the text becomes: the relative address of its file and its name.
@@ -178,9 +182,12 @@ function turndown() {
   td.use(gfm);
   const escape = td.escape.bind(td);
   // Text that looks like markup stays text in any Markdown reader, even one that allows HTML.
+  // "1)" starts a list as "1." does; "~" strikes through in GitHub's Markdown.
   td.escape = (/** @type {string} */ text) => escape(text)
     .replace(/</g, '\\<')
-    .replace(/&(?=#?[A-Za-z0-9]+;)/g, '\\&');
+    .replace(/&(?=#?[A-Za-z0-9]+;)/g, '\\&')
+    .replace(/~/g, '\\~')
+    .replace(/^(\s*\d+)\)(?=\s|$)/gm, '$1\\)');
   // Lists: the marker's own width as the indent of what the item holds, and
   // another marker for a list right after a list, which would otherwise join it.
   td.addRule('listItem', {
@@ -198,9 +205,17 @@ function turndown() {
       return `${marker} ${text}${node.nextSibling && !/\n$/.test(text) ? '\n' : ''}`;
     },
   });
+  td.addRule('strong', {
+    filter: ['strong', 'b'],
+    replacement: (/** @type {string} */ content, /** @type {Element} */ node) => delimited(td, content, node, '**'),
+  });
+  td.addRule('emphasis', {
+    filter: ['em', 'i'],
+    replacement: (/** @type {string} */ content, /** @type {Element} */ node) => delimited(td, content, node, '*'),
+  });
   td.addRule('strikethrough', {
     filter: ['del', 's', 'strike'],
-    replacement: (/** @type {string} */ content) => (content.trim() ? `~~${content}~~` : content),
+    replacement: (/** @type {string} */ content, /** @type {Element} */ node) => delimited(td, content, node, '~~'),
   });
   td.addRule('tableCell', {
     filter: ['th', 'td'],
@@ -229,6 +244,62 @@ function turndown() {
 }
 
 /**
+ * The character next to an inline element on one side, as the reader sees it:
+ * '' at the edge of a block, ' ' for a line break, ')' after a link or photo.
+ * @param {Node} node @param {'previousSibling' | 'nextSibling'} side
+ */
+function neighbour(node, side) {
+  const BLOCK = /^(P|DIV|LI|UL|OL|H[1-6]|BLOCKQUOTE|PRE|TABLE|TR|TH|TD|BODY|HR)$/;
+  for (let at = node; at && !BLOCK.test(at.nodeName); at = /** @type {Node} */ (at.parentNode)) {
+    for (let next = at[side]; next; next = next[side]) {
+      if (next.nodeName === 'BR' || BLOCK.test(next.nodeName)) return ' ';
+      if (next.nodeName === 'IMG') return side === 'previousSibling' ? ')' : '!';
+      const text = next.textContent ?? '';
+      if (text) return side === 'previousSibling' ? text.slice(-1) : text[0];
+    }
+  }
+  return '';
+}
+
+/**
+ * Bold, italic or strikethrough marks around `content` that a CommonMark reader
+ * takes as such. A mark beside punctuation only counts when the other side is
+ * space or punctuation too ("**Total:**5" is read as text), so punctuation at
+ * the edge of the text moves out of the marks; when it cannot (the content ends
+ * in a link), the marks go and the text stays.
+ * @param {any} td @param {string} content @param {Element} node @param {string} mark
+ */
+function delimited(td, content, node, mark) {
+  if (!content.trim()) return content;
+  const text = node.textContent ?? '';
+  const opens = (/** @type {string} */ inner, /** @type {string} */ before) => !PUNCTUATION.test(inner[0]) || !before || SPACE_OR_PUNCTUATION.test(before);
+  const closes = (/** @type {string} */ inner, /** @type {string} */ after) => !PUNCTUATION.test(inner.slice(-1)) || !after || SPACE_OR_PUNCTUATION.test(after);
+  let lead = '';
+  let core = content;
+  let tail = '';
+  const before = neighbour(node, 'previousSibling');
+  const after = neighbour(node, 'nextSibling');
+  if (!opens(core, before)) {
+    const raw = /^[\p{P}\p{S}]+/u.exec(text)?.[0] ?? '';
+    const escaped = raw ? td.escape(raw) : '';
+    if (escaped && core.startsWith(escaped)) {
+      lead = escaped;
+      core = core.slice(escaped.length);
+    }
+  }
+  if (!closes(core, after)) {
+    const raw = /[\p{P}\p{S}]+$/u.exec(text)?.[0] ?? '';
+    const escaped = raw ? td.escape(raw) : '';
+    if (escaped && core.endsWith(escaped) && core.length > escaped.length) {
+      tail = escaped;
+      core = core.slice(0, -escaped.length);
+    }
+  }
+  if (!core.trim() || !opens(core, lead ? lead.slice(-1) : before) || !closes(core, tail ? tail[0] : after)) return content;
+  return `${lead}${mark}${core}${mark}${tail}`;
+}
+
+/**
  * A link destination as Markdown reads it back whole: in angle brackets when
  * it holds spaces or brackets.
  * @param {string} url
@@ -253,17 +324,55 @@ export function htmlToMarkdown(html, photo = () => undefined) {
 let parser = null;
 
 /**
+ * The Markdown reader: CommonMark with tables and strikethrough, no raw HTML,
+ * bare addresses left as text, and task items ("- [ ] x" as written, not
+ * "- \\[ ] x") marked on their item with `data-task`.
+ */
+function markdownParser() {
+  if (parser) return parser;
+  const md = /** @type {any} */ (markdownit)({ html: false, linkify: false, typographer: false });
+  md.core.ruler.before('inline', 'tasks', (/** @type {any} */ state) => {
+    const tokens = state.tokens;
+    for (let i = 2; i < tokens.length; i++) {
+      if (tokens[i].type !== 'inline' || tokens[i - 2].type !== 'list_item_open' || tokens[i - 1].type !== 'paragraph_open') continue;
+      const match = TASK.exec(tokens[i].content);
+      if (!match) continue;
+      tokens[i].content = tokens[i].content.slice(match[0].length);
+      tokens[i - 2].attrSet('data-task', match[1] === ' ' ? 'open' : 'done');
+    }
+  });
+  parser = md;
+  return md;
+}
+
+/**
+ * The first heading's text of a Markdown text, or '' (a "#" line in a code block is no heading).
+ * @param {string} markdown
+ */
+export function firstHeading(markdown) {
+  const tokens = markdownParser().parse(markdown, {});
+  const at = tokens.findIndex((/** @type {any} */ t) => t.type === 'heading_open');
+  if (at < 0) return '';
+  const inline = tokens[at + 1];
+  /** @type {string} */
+  let text = '';
+  for (const child of inline.children ?? []) if (child.type === 'text' || child.type === 'code_inline') text += child.content;
+  return text.trim();
+}
+
+/**
  * Markdown as note HTML: no raw HTML, links only to web and mail addresses,
  * checklist items as ☐ and ☑ (ticked ones struck through, as the Keep import
  * writes them). Images call `image` with their decoded address and text; what it
  * returns (HTML made by the caller, such as a photo placeholder) takes their
- * place, and an image it declines becomes a link or its text.
+ * place, and an image it declines becomes a link or its text. Links to a
+ * relative address call `linked` with the decoded address, and become their text.
  * @param {string} markdown
  * @param {(src: string, alt: string) => string | undefined} [image]
+ * @param {(href: string) => void} [linked]
  */
-export function markdownToHtml(markdown, image = () => undefined) {
-  parser ??= /** @type {any} */ (markdownit)({ html: false, linkify: true, typographer: false });
-  const rendered = /** @type {string} */ (parser.render(markdown));
+export function markdownToHtml(markdown, image = () => undefined, linked = () => {}) {
+  const rendered = /** @type {string} */ (markdownParser().render(markdown));
   const doc = inertDocument();
   doc.body.innerHTML = rendered;
   // The line feeds the renderer puts between elements are not text of the note.
@@ -291,12 +400,9 @@ export function markdownToHtml(markdown, image = () => undefined) {
     else for (const p of paragraphs) p.replaceWith(Object.assign(doc.createElement('div'), { innerHTML: p.innerHTML }));
   }
 
-  for (const item of Array.from(doc.body.querySelectorAll('li'))) {
-    const first = firstText(item);
-    const match = first && first.parentElement?.closest('li') === item ? TASK.exec(first.data.trimStart()) : null;
-    if (!first || !match) continue;
-    const ticked = match[1] !== ' ';
-    first.data = first.data.trimStart().slice(match[0].length);
+  for (const item of Array.from(doc.body.querySelectorAll('li[data-task]'))) {
+    const ticked = item.getAttribute('data-task') === 'done';
+    item.removeAttribute('data-task');
     if (ticked) {
       const struck = doc.createElement('s');
       for (const node of Array.from(item.childNodes)) {
@@ -306,6 +412,14 @@ export function markdownToHtml(markdown, image = () => undefined) {
       item.prepend(struck);
     }
     item.prepend(`${ticked ? CHECKED : UNCHECKED} `);
+  }
+
+  for (const a of Array.from(doc.body.querySelectorAll('a[href]'))) {
+    const href = a.getAttribute('href') ?? '';
+    if (href && !/^[a-z][a-z0-9+.-]*:/i.test(href) && !href.startsWith('#')) {
+      linked(decodeAddress(href));
+      a.replaceWith(...Array.from(a.childNodes));
+    }
   }
 
   // Images: the caller's HTML goes in after cleaning, in place of a token the cleaning keeps as text.
@@ -330,7 +444,7 @@ export function markdownToHtml(markdown, image = () => undefined) {
   }
   // A numbered list keeps the number it starts at; the cleaning takes every attribute.
   const starts = Array.from(doc.body.querySelectorAll('ol'), (ol) => Number(ol.getAttribute('start') ?? 1));
-  let html = cleanHtml(doc.body.innerHTML, MARKDOWN_TAGS);
+  let html = cleanHtml(doc.body.innerHTML, MARKDOWN_TAGS, SAFE_LINK);
   if (starts.some((n) => n !== 1)) {
     const cleaned = inertDocument();
     cleaned.body.innerHTML = html;
@@ -347,13 +461,19 @@ export function markdownToHtml(markdown, image = () => undefined) {
   return html;
 }
 
-/** An image or link address as a file path: percent-escapes decoded where they are valid. @param {string} src */
-function decodeAddress(src) {
-  try {
-    return decodeURI(src);
-  } catch {
-    return src;
-  }
+/**
+ * An image or link address as a file path: each part's percent-escapes decoded
+ * whole ("%2C", "%26" too), a part with a broken escape kept as it is.
+ * @param {string} src
+ */
+export function decodeAddress(src) {
+  return src.split('/').map((part) => {
+    try {
+      return decodeURIComponent(part);
+    } catch {
+      return part;
+    }
+  }).join('/');
 }
 
 /** A relative path's parts percent-encoded, "/" kept. @param {string} path */
@@ -470,7 +590,14 @@ export function parseMarkdownFile(text) {
   if (end < 0) return { meta, body: source };
   /** @type {string | null} */
   let listKey = null;
-  for (const line of lines.slice(1, end)) {
+  // A "---" block whose lines are not all "key: value", list items, comments or
+  // blank is text that begins with a divider, not front matter.
+  const inner = lines.slice(1, end);
+  if (!inner.some((line) => /^[A-Za-z_][\w-]*\s*:/.test(line))
+    || !inner.every((line) => /^\s*(#.*)?$/.test(line) || /^\s+-(\s|$)|^-\s/.test(line) || /^\s+\S/.test(line) || /^[A-Za-z_][\w-]*\s*:(\s|$)/.test(line))) {
+    return { meta, body: source };
+  }
+  for (const line of inner) {
     const item = /^\s*-\s+(.*)$/.exec(line);
     if (item && listKey) {
       const list = /** @type {string[]} */ (meta[listKey]);
