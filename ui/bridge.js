@@ -11,12 +11,24 @@ function post(message) {
   const handler = /** @type {any} */ (globalThis).webkit?.messageHandlers?.qh;
   if (!handler) return Promise.reject('The command bridge is not available.');
   const sent = callSent();
-  return handler.postMessage(JSON.stringify(message)).then((/** @type {string} */ text) => {
+  return handler.postMessage(JSON.stringify(message)).then(async (/** @type {string} */ text) => {
     const answer = JSON.parse(text);
+    const value = 'body' in answer ? await readBody(answer) : answer.ok;
     if (sent) callBack(message, sent, answer.t);
     if ('err' in answer) throw answer.err;
-    return answer.ok;
+    return value;
   });
+}
+
+/**
+ * A large answer is not in the reply: the reply names it, and it is read from
+ * the native side as it is (text, or JSON when `json` says so).
+ * @param {{ body: string, json?: boolean }} answer
+ */
+async function readBody(answer) {
+  const response = await fetch(`/.answer/${encodeURIComponent(answer.body)}`, { cache: 'no-store' });
+  if (!response.ok) throw 'The answer could not be read from the native side.';
+  return answer.json ? response.json() : response.text();
 }
 
 /**

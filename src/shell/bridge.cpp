@@ -1,11 +1,17 @@
 // The command bridge and the interface's own scheme, on WebKitGTK.
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "app/call_reader.h"
 #include "app/config.h"
 #include "app/start_marks.h"
+#include "app/text.h"
 #include "app/ui_assets.h"
+#include "platform/random.h"
 #include "shell/shell.h"
 
 namespace qh::shell {
@@ -18,6 +24,42 @@ constexpr const char* kHandlerName = "qh";
 std::string interface_prefix() { return std::string(config::kUiScheme) + "://app/"; }
 
 bool is_interface_address(const char* uri) { return uri && std::string(uri).rfind(interface_prefix(), 0) == 0; }
+
+// Large answers (the stored list, a note's text) do not travel inside the reply's
+// JSON: the reply names a body that the page then reads from this scheme as it
+// is, without escaping it into a string and parsing it twice. Each body is read
+// once; bodies a page never came for (it was reloaded) give way to newer ones.
+constexpr std::size_t kBodyAnswerMin = 64 * 1024;
+constexpr std::size_t kBodiesKept = 16;
+constexpr const char* kBodyPath = "/.answer/";
+
+struct Body {
+    std::string token;
+    std::string data;
+    const char* type;
+};
+
+std::mutex bodies_mutex;
+std::deque<Body> bodies;
+
+std::string keep_body(std::string data, const char* type) {
+    std::string token = to_hex(platform::random_bytes(16));
+    std::lock_guard lock(bodies_mutex);
+    if (bodies.size() >= kBodiesKept) bodies.pop_front();
+    bodies.push_back(Body{token, std::move(data), type});
+    return token;
+}
+
+std::optional<Body> take_body(std::string_view token) {
+    std::lock_guard lock(bodies_mutex);
+    for (auto it = bodies.begin(); it != bodies.end(); ++it) {
+        if (it->token != token) continue;
+        Body body = std::move(*it);
+        bodies.erase(it);
+        return body;
+    }
+    return std::nullopt;
+}
 
 // A reply waiting for its answer, possibly from a worker thread.
 struct PendingReply {
@@ -40,10 +82,21 @@ gboolean deliver_reply(gpointer data) {
 // `times`: when the call arrived and when its answer was ready, for the start-up marks.
 std::string encode_answer(const Answer& answer, const Json& times = nullptr) {
     Json out = Json::object();
-    if (answer.ok)
-        out["ok"] = answer.value;
-    else
+    if (!answer.ok) {
         out["err"] = answer.error;
+    } else if (answer.value.is_string() && answer.value.get_ref<const std::string&>().size() >= kBodyAnswerMin) {
+        out["body"] = keep_body(answer.value.get<std::string>(), "text/plain; charset=utf-8");
+    } else if (answer.value.is_structured()) {
+        std::string text = answer.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        if (text.size() >= kBodyAnswerMin) {
+            out["body"] = keep_body(std::move(text), "application/json");
+            out["json"] = true;
+        } else {
+            out["ok"] = answer.value;
+        }
+    } else {
+        out["ok"] = answer.value;
+    }
     if (!times.is_null()) out["t"] = times;
     return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -94,35 +147,58 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
 }
 
-void serve_ui_document(WebKitURISchemeRequest* request, gpointer) {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    std::string wanted = path && *path && std::string(path) != "/" ? path : "/index.html";
-    auto document = find_ui_document(wanted);
-    if (!document) {
-        static const char kNotFound[] = "Not found";
-        GInputStream* stream = g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof kNotFound - 1);
-        webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-        webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
-        return;
-    }
-    auto* body = new std::string(std::move(document->body));
+void finish_with_status(WebKitURISchemeRequest* request, int status, const char* reason) {
+    GInputStream* stream = g_memory_input_stream_new_from_data(reason, std::strlen(reason), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, std::strlen(reason));
+    webkit_uri_scheme_response_set_status(response, status, reason);
+    webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void finish_with_body(WebKitURISchemeRequest* request, std::string data, const std::string& type,
+                      const char* cache_control) {
+    auto* body = new std::string(std::move(data));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
-    webkit_uri_scheme_response_set_content_type(response, document->content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", document->content_type.c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Cache-Control", cache_control);
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+void serve_ui_document(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::string wanted = path && *path && std::string(path) != "/" ? path : "/index.html";
+    if (wanted.rfind(kBodyPath, 0) == 0) {
+        // A large answer is read only by the interface document, as the bridge answers only it.
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        if (!view || !is_interface_address(webkit_web_view_get_uri(view))) {
+            finish_with_status(request, 403, "Forbidden");
+            return;
+        }
+        auto body = take_body(std::string_view(wanted).substr(std::strlen(kBodyPath)));
+        if (!body) {
+            finish_with_status(request, 404, "Not Found");
+            return;
+        }
+        finish_with_body(request, std::move(body->data), body->type, "no-store");
+        return;
+    }
+    auto document = find_ui_document(wanted);
+    if (!document) {
+        finish_with_status(request, 404, "Not Found");
+        return;
+    }
+    finish_with_body(request, std::move(document->body), document->content_type, "no-cache");
 }
 
 // Whether the interface document has been let in once; after that the top may

@@ -87,3 +87,33 @@ test('a call whose version is not a boolean is answered, and the bridge goes on'
   assert.deepEqual(answers[1], { ok: true });
   assert.deepEqual(answers[2], { ok: '1.1.4' });
 });
+
+test('large answers are read from the scheme once, as they were, and small ones stay in the reply', async () => {
+  // Quotes, backslashes, line breaks and text outside ASCII: what escaping into the reply would have to carry.
+  const content = '<p>"quoted" \\\\ back\\nslash — Ünïcödé 🐧</p>'.repeat(8000);
+  const result = await session.run(`
+    const { invoke } = await import('./bridge.js');
+    const content = arguments[0];
+    const note = { object_id: 'big-1', title: 'Big', content, mtime: 1 };
+    await invoke('local_put_note', { id: 'big-1', json: JSON.stringify(note) });
+    const read = await invoke('local_note', { id: 'big-1' });
+    const list = await invoke('local_list', {});
+    const post = (m) => webkit.messageHandlers.qh.postMessage(JSON.stringify(m)).then(JSON.parse);
+    const raw = await post({ cmd: 'local_note', args: { id: 'big-1' } });
+    const first = await fetch('/.answer/' + raw.body);
+    const firstText = await first.text();
+    const again = await fetch('/.answer/' + raw.body);
+    const guessed = await fetch('/.answer/' + '0'.repeat(32));
+    const small = await post({ cmd: 'update_supported', args: {} });
+    return {
+      same: read.content === content, title: read.title,
+      listType: typeof list, listed: JSON.parse(list).notes?.some((n) => n.object_id === 'big-1'),
+      rawKeys: Object.keys(raw).sort(), firstStatus: first.status, firstSame: JSON.parse(firstText).content === content,
+      type: first.headers.get('content-type'), againStatus: again.status, guessedStatus: guessed.status, small,
+    };`, [content]);
+  assert.deepEqual(result, {
+    same: true, title: 'Big', listType: 'string', listed: true,
+    rawKeys: ['body', 'json'], firstStatus: 200, firstSame: true, type: 'application/json',
+    againStatus: 404, guessedStatus: 404, small: { ok: true },
+  });
+});
