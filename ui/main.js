@@ -83,4 +83,6 @@ setNotesLoader(async () => {
 start(() => {
   appVersion().then((/** @type {unknown} */ v) => { $('app-version').textContent = String(v); }, () => {});
   import('./update.js').then((m) => m.setupUpdates());
+  // The search index is made while nothing else runs, not on the first keystroke.
+  import('./search.js').then((m) => m.prepareSearch());
 });

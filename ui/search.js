@@ -41,36 +41,117 @@ export function keywordOf(words) {
 }
 
 /**
+ * The search index: per note of `state.notes`, in its place, the lower-cased text it
+ * matches by (title, a space and, unless encrypted, preview; '' for a note in the bin),
+ * and what that text was made from. Built once, brought up to date on each search
+ * for the notes whose title, preview, encryption or bin changed; lower-casing every
+ * preview on every keystroke costs more than the matching.
+ */
+const index = {
+  /** @type {import('./types.js').Note[] | null} */
+  notes: null,
+  /** @type {import('./types.js').Note[]} */
+  items: [],
+  /** @type {string[]} */
+  hays: [],
+  /** @type {(string | undefined)[]} */
+  titles: [],
+  /** @type {(string | undefined)[]} */
+  briefs: [],
+  /** @type {number[]} bit 1: encrypted, bit 2: in the bin */
+  flags: [],
+};
+
+/**
+ * Recent results while nothing in the index changed, newest last: a keystroke that
+ * only adds to the words looks only among the notes the shorter words matched, and
+ * one that takes a letter back finds its answer here.
+ * @type {{ words: string[], at: Uint32Array }[]}
+ */
+let recent = [];
+const RECENT_KEPT = 24;
+
+/** @param {import('./types.js').Note} n */
+const flagsOf = (n) => (n.encrypt ? 1 : 0) | (n.recycle ? 2 : 0);
+
+/**
+ * Brings the index up to date with `notes`; true when nothing in it changed.
+ * @param {import('./types.js').Note[]} notes
+ */
+function updateIndex(notes) {
+  let same = index.notes === notes && index.items.length === notes.length;
+  if (!same) {
+    index.notes = notes;
+    index.items = new Array(notes.length);
+    index.hays = new Array(notes.length);
+    index.titles = new Array(notes.length);
+    index.briefs = new Array(notes.length);
+    index.flags = new Array(notes.length);
+  }
+  const { items, hays, titles, briefs, flags } = index;
+  for (let i = 0; i < notes.length; i++) {
+    const n = notes[i];
+    const f = flagsOf(n);
+    if (items[i] === n && titles[i] === n.title && briefs[i] === n.brief && flags[i] === f) continue;
+    same = false;
+    items[i] = n;
+    titles[i] = n.title;
+    briefs[i] = n.brief;
+    flags[i] = f;
+    hays[i] = f & 2 ? '' : ((n.title ?? '') + ' ' + (f & 1 ? '' : n.brief ?? '')).toLowerCase();
+  }
+  return same;
+}
+
+/** Builds the index when the browser is idle, so the first search does not. */
+export function prepareSearch() {
+  const build = () => updateIndex(state.notes);
+  const idle = /** @type {any} */ (globalThis).requestIdleCallback;
+  if (idle) idle(build, { timeout: 2000 });
+  else setTimeout(build, 200);
+}
+
+/**
+ * Whether every note matching `words` also matches `before`: each earlier word is
+ * part of one of the new ones.
+ * @param {string[]} before @param {string[]} words
+ */
+const narrows = (before, words) => before.every((b) => words.some((w) => w.includes(b)));
+
+/**
  * Ids of the notes not in the bin whose title, a space and (unless encrypted) preview
  * hold every word.
  * @param {import('./types.js').Note[]} notes
  * @param {string[]} words
  */
 export function localMatches(notes, words) {
-  /** @type {string[]} */
-  const ids = [];
-  for (const n of notes) {
-    if (n.recycle) continue;
-    const hay = haystack(n);
-    if (words.every((w) => hay.includes(w))) ids.push(n.object_id);
+  if (!updateIndex(notes)) recent = [];
+  const { hays, items } = index;
+  const key = words.join(' ');
+  let kept = recent.find((r) => r.words.join(' ') === key);
+  if (!kept) {
+    // The newest earlier result the new words can only narrow, else every note.
+    const from = recent.findLast((r) => narrows(r.words, words));
+    const out = new Uint32Array(from ? from.at.length : hays.length);
+    let count = 0;
+    const test = (/** @type {number} */ i) => {
+      const hay = hays[i];
+      if (!hay) return;
+      for (const w of words) if (!hay.includes(w)) return;
+      out[count++] = i;
+    };
+    if (from) for (const i of from.at) test(i);
+    else for (let i = 0; i < hays.length; i++) test(i);
+    kept = { words, at: out.slice(0, count) };
+  } else {
+    recent = recent.filter((r) => r !== kept);
   }
+  recent.push(kept);
+  if (recent.length > RECENT_KEPT) recent.shift();
+  /** @type {string[]} */
+  const ids = new Array(kept.at.length);
+  for (let i = 0; i < ids.length; i++) ids[i] = items[kept.at[i]].object_id;
   return ids;
-}
-
-/**
- * The lower-cased text a note matches by, kept per note until its title or preview changes:
- * lower-casing ten thousand previews on every keystroke costs more than the matching.
- * @type {WeakMap<object, {title: string | undefined, brief: string | undefined, encrypt: boolean, text: string}>}
- */
-const hays = new WeakMap();
-
-/** @param {import('./types.js').Note} n */
-function haystack(n) {
-  const kept = hays.get(n);
-  if (kept && kept.title === n.title && kept.brief === n.brief && kept.encrypt === !!n.encrypt) return kept.text;
-  const text = ((n.title ?? '') + ' ' + (n.encrypt ? '' : n.brief ?? '')).toLowerCase();
-  hays.set(n, { title: n.title, brief: n.brief, encrypt: !!n.encrypt, text });
-  return text;
 }
 
 /** The search box's text, trimmed. */
@@ -191,6 +272,7 @@ export function wireSearch() {
   wired = true;
   const box = $('search');
   box.addEventListener('input', () => runSearch());
+  box.addEventListener('focus', prepareSearch);
   box.addEventListener('keydown', (e) => {
     if (e.key !== 'Enter') return;
     e.preventDefault();

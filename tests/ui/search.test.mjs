@@ -211,3 +211,29 @@ for (const { name, end, view, shown } of ENDINGS) {
     assert.deepEqual((await nsCalls(page, 'FTS.search')).map((c) => c.params.keyword), ['"tram"']);
   });
 }
+
+test('a keystroke that narrows or takes back a letter still sees notes changed, added or renumbered since the last one', async (t) => {
+  const page = await openSearch(t);
+  await page.evaluate(() => window.__ns.hold('FTS.search'));
+  const change = (fn) => page.evaluate(`import('./state.js').then(({ state }) => { (${fn})(state); })`);
+  const cases = [
+    // [typed, change made before it, expected ids]
+    ['li', null, ['lisbon', 'visible']],
+    // Renamed in place: not among the matches of "li", yet it matches "lis".
+    ['lis', (state) => { state.notes.find((n) => n.object_id === 'body-only').title = 'Lisbon socks'; }, ['body-only', 'lisbon', 'visible']],
+    ['lisb', null, ['body-only', 'lisbon', 'visible']],
+    // Taking back a letter after a rename: the earlier answer for "lis" no longer holds.
+    ['lis', (state) => { const n = state.notes.find((x) => x.object_id === 'lisbon'); n.title = 'Porto'; n.brief = 'ferries'; }, ['body-only', 'visible']],
+    // A note added to the same list, and a new note taking its NAS id in place.
+    ['lisbo', (state) => { state.notes.push({ ...state.notes[0], object_id: 'added', title: 'Lisbon food', brief: '' }); }, ['added', 'body-only', 'visible']],
+    ['lisbon', (state) => { state.notes.find((n) => n.object_id === 'added').object_id = 'renumbered'; }, ['body-only', 'renumbered', 'visible']],
+    // Put in the bin in place: gone from the matches at once.
+    ['lisbon ', (state) => { state.notes.find((n) => n.object_id === 'visible').recycle = true; }, ['body-only', 'renumbered']],
+    ['lis', null, ['body-only', 'renumbered']],
+  ];
+  for (const [typed, before, expected] of cases) {
+    if (before) await change(before);
+    await page.fill('#search', typed);
+    assert.deepEqual((await shownIds(page)).sort(), expected, `after typing "${typed}"`);
+  }
+});
