@@ -10,7 +10,8 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const pkgDir = path.join(root, 'node_modules/diff');
 const { version } = JSON.parse(readFileSync(path.join(pkgDir, 'package.json'), 'utf8'));
 const build = readFileSync(path.join(pkgDir, 'dist/diff.min.js'), 'utf8');
-const out = path.join(root, 'ui/vendor');
+// Another folder as the first argument: the check that ui/vendor matches the lock file writes there.
+const out = path.resolve(process.argv[2] ?? path.join(root, 'ui/vendor'));
 mkdirSync(out, { recursive: true });
 
 const wrapped = `// diff ${version} (https://github.com/kpdecker/jsdiff), BSD-3-Clause: see diff-LICENSE.txt.
@@ -23,4 +24,4 @@ export const { diffWords, diffWordsWithSpace, diffChars, diffLines } = module.ex
 `;
 writeFileSync(path.join(out, 'diff.js'), wrapped);
 writeFileSync(path.join(out, 'diff-LICENSE.txt'), readFileSync(path.join(pkgDir, 'LICENSE')));
-console.log(`ui/vendor/diff.js: diff ${version}`);
+console.log(`${path.join(out, 'diff.js')}: diff ${version}`);

@@ -11,7 +11,8 @@ import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const modules = path.join(root, 'node_modules');
-const out = path.join(root, 'ui/vendor');
+// Another folder as the first argument: the check that ui/vendor matches the lock file writes there.
+const out = path.resolve(process.argv[2] ?? path.join(root, 'ui/vendor'));
 mkdirSync(out, { recursive: true });
 
 /** @param {string} name */
@@ -51,7 +52,7 @@ function vendor(name, build, target, bundled = []) {
     text += `\n\n---- ${dependency} ${manifest(dependency).version}, bundled in this build ----\n\n${licence(dependency)}`;
   }
   writeFileSync(path.join(out, licenceFile), text);
-  console.log(`ui/vendor/${target}: ${name} ${version}`);
+  console.log(`${path.join(out, target)}: ${name} ${version}`);
 }
 
 vendor('turndown', 'lib/turndown.browser.es.js', 'turndown.js');
