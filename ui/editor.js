@@ -260,7 +260,8 @@ function attachFrame(doc) {
     const files = /** @type {DragEvent} */ (e).dataTransfer?.files;
     if (!frameEditable || !files?.length) return;
     e.preventDefault();
-    hooks.onDropFiles(files);
+    const m = /** @type {DragEvent} */ (e);
+    hooks.onDropFiles(files, { x: m.clientX, y: m.clientY });
   });
 }
 

@@ -7,7 +7,7 @@ import { status } from './sync.js';
 import { $, openDialog, plural, show } from './dom.js';
 import { renderNotes } from './list.js';
 import { bodyHtml, editable, preview, queue, showInline, silently } from './editor.js';
-import { DOC, bodyOf, noteDoc, selectionOf, parentOf, nextOf } from './notedoc.js';
+import { DOC, bodyOf, noteDoc, parentOf, nextOf } from './notedoc.js';
 import { briefOf, changed, save } from './saving.js';
 import { cacheNote } from './offline.js';
 import { ask } from './actions.js';
@@ -458,17 +458,41 @@ async function uploadItem(f) {
 }
 
 /**
- * Places photos into the open note's text at the cursor, or at the end.
- * @param {string[]} refs
+ * The place in the open note's text under a point of the note frame (in the frame's
+ * own coordinates), or null when the point is on no text of the body.
+ * @param {{x: number, y: number} | null | undefined} at
+ * @returns {Range | null}
  */
-function placePhotos(refs) {
-  // The note's own elements can shadow the document's properties (<img name="body">):
-  // reach the document only through the standard accessors.
+function placeAt(at) {
+  const doc = noteDoc();
+  const body = doc ? bodyOf(doc) : null;
+  if (!at || !doc || !body) return null;
+  // The note's own elements can shadow the document's methods: call the standard ones.
+  /** @type {Range | null} */
+  let range = null;
+  const fromPoint = /** @type {any} */ (DOC).caretRangeFromPoint;
+  if (typeof fromPoint === 'function') {
+    range = fromPoint.call(doc, at.x, at.y);
+  } else {
+    const pos = /** @type {any} */ (DOC).caretPositionFromPoint?.call(doc, at.x, at.y);
+    if (pos) {
+      range = DOC.createRange.call(doc);
+      range.setStart(pos.offsetNode, pos.offset);
+    }
+  }
+  return range && Node.prototype.contains.call(body, range.startContainer) ? range : null;
+}
+
+/**
+ * Places photos into the open note's text after the block holding `place`, or at the
+ * end when that place has left the text.
+ * @param {string[]} refs
+ * @param {Range} place
+ */
+function placePhotos(refs, place) {
   const doc = noteDoc();
   const body = doc ? bodyOf(doc) : null;
   if (!doc || !body || !refs.length) return;
-  const sel = selectionOf(doc);
-  const range = sel && sel.rangeCount && body.contains(sel.getRangeAt(0).startContainer) ? sel.getRangeAt(0) : null;
   const frag = DOC.createDocumentFragment.call(doc);
   for (const ref of refs) {
     const div = DOC.createElement.call(doc, 'div');
@@ -479,9 +503,9 @@ function placePhotos(refs) {
     div.append(img);
     frag.append(div);
   }
-  if (range) {
-    range.collapse(false);
-    let block = /** @type {Node | null} */ (range.startContainer);
+  if (Node.prototype.contains.call(body, place.startContainer)) {
+    place.collapse(false);
+    let block = /** @type {Node | null} */ (place.startContainer);
     while (block && parentOf(block) !== body) block = parentOf(block);
     if (block) Node.prototype.insertBefore.call(body, frag, nextOf(block));
     else body.append(frag);
@@ -491,10 +515,13 @@ function placePhotos(refs) {
 }
 
 /**
- * Attaches files to the open note. Photos are placed in the text once they are on the NAS.
+ * Attaches files to the open note: they join its attachments and are not placed in
+ * its text, except photos dropped onto the text, which are placed where they fell
+ * once they are on the NAS.
  * @param {(File | ChosenFile)[] | FileList} fileList
+ * @param {Range | null} [place]  where in the text a drop fell
  */
-export async function attachFiles(fileList) {
+export async function attachFiles(fileList, place = null) {
   const files = [...fileList];
   const note = state.current;
   if (!files.length || !note || !editable()) return;
@@ -532,10 +559,11 @@ export async function attachFiles(fileList) {
     mediaButton(note);
     if (!$('media-panel').hidden) showMedia();
     status(`Attached ${plural(files.length, 'file')}`);
+    if (!place || note.encrypt) return;
     const refs = Object.values(note.attachment ?? {}).map((f) => f.ref)
       .filter((r) => typeof r === 'string' && files.some((f, i) => isImageFile(f) && r === photoRef(start, i, f.name)));
-    if (refs.length && !note.encrypt) {
-      placePhotos(/** @type {string[]} */ (refs));
+    if (refs.length) {
+      placePhotos(/** @type {string[]} */ (refs), place);
       if (changed()) await save();
       showInline(note);
     }
@@ -545,19 +573,31 @@ export async function attachFiles(fileList) {
 }
 
 /**
- * A drop on the note: files are attached; anything else is left to the browser.
- * Takes the drop event, or the dropped files when the caller has already handled the event.
- * @param {DragEvent | FileList | File[]} drop
+ * A point of the window as a point of the note frame, or null outside the frame.
+ * @param {MouseEvent} e
  */
-export function onDropFiles(drop) {
+function pointInFrame(e) {
+  const r = $('content').getBoundingClientRect();
+  if (e.clientX < r.left || e.clientX >= r.right || e.clientY < r.top || e.clientY >= r.bottom) return null;
+  return { x: e.clientX - r.left, y: e.clientY - r.top };
+}
+
+/**
+ * A drop on the note: files are attached, and photos dropped onto the text are placed
+ * there; anything else is left to the browser. Takes the drop event on the note column,
+ * or the files dropped on the note frame with the point (in the frame) where they fell.
+ * @param {DragEvent | FileList | File[]} drop
+ * @param {{x: number, y: number}} [at]
+ */
+export function onDropFiles(drop, at) {
   if (!('dataTransfer' in drop)) {
-    if (drop.length) attachFiles([...drop]);
+    if (drop.length) attachFiles([...drop], placeAt(at));
     return;
   }
   const files = drop.dataTransfer?.files;
   if (!files || files.length === 0) return;
   drop.preventDefault();
-  attachFiles([...files]);
+  attachFiles([...files], placeAt(pointInFrame(drop)));
 }
 
 let wired = false;
@@ -600,7 +640,7 @@ export function wireMedia() {
   col.addEventListener('drop', (e) => {
     if (fromShell && !e.dataTransfer?.files.length) {
       e.preventDefault();
-      attachDropped();
+      attachDropped(placeAt(pointInFrame(e)));
       return;
     }
     onDropFiles(e);
@@ -636,8 +676,11 @@ async function pickFiles(input) {
   if (Array.isArray(chosen) && chosen.length) attachFiles(chosen);
 }
 
-/** Files dropped from another program: the shell holds them (the page is given none). */
-async function attachDropped() {
+/**
+ * Files dropped from another program: the shell holds them (the page is given none).
+ * @param {Range | null} place  where in the text they fell
+ */
+async function attachDropped(place) {
   if (!state.current || !editable()) return;
   /** @type {ChosenFile[]} */
   let dropped;
@@ -647,7 +690,7 @@ async function attachDropped() {
     status(`Could not attach: ${errText(e)}`);
     return;
   }
-  if (Array.isArray(dropped)) attachFiles(dropped);
+  if (Array.isArray(dropped)) attachFiles(dropped, place);
 }
 
 // What the editor and the unlock form ask of the media panel.

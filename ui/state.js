@@ -136,7 +136,7 @@ export const hooks = {
   mediaButton: () => {},
   /** Opens the media panel (media.js). @type {(n: OpenNote) => void} */
   showMedia: () => {},
-  /** Attaches files dropped on the note (media.js). @type {(files: FileList) => void} */
+  /** Attaches files dropped on the note frame at a point of it (media.js). @type {(files: FileList, at?: {x: number, y: number}) => void} */
   onDropFiles: () => {},
   /** True while the conflict dialog waits for the person (conflict.js). */
   conflictOpen: () => false,

@@ -130,11 +130,13 @@ test('a NAS note: a dropped file and a file picked in the desktop\'s chooser rea
     await until(() => stored().length === 2, 60000, 'the picked file on the NAS');
     assert.deepEqual(stored(), [sha(droppedBytes), sha(pickedBytes)]);
     await until(async () => (await files()) === 'harbour.jpg,survey data.bin', 20000, 'the picked file in the note');
-    // A photo is placed into the text by its ref, as from the page's own picker.
+    // A picked photo carries its ref but is attached only, not placed in the text.
     const note = nas.control.note({ object_id: 'note-first' }).note;
     const ref = Object.values(note.attachment).find((f) => f.name === 'harbour.jpg').ref;
     assert.match(Buffer.from(ref, 'base64').toString('utf8'), /^\d+harbour\.jpg$/);
-    await until(() => nas.control.note({ object_id: 'note-first' }).note.content.includes(`ref="${ref}"`), 20000, 'the photo saved in the text');
+    await s.waitFor(`return document.getElementById('status').textContent === 'Attached 1 file'`, 20000);
+    assert.equal(await s.run(`return document.getElementById('content').contentDocument.querySelectorAll('img[ref="' + args[0] + '"]').length`, [ref]), 0);
+    assert.ok(!nas.control.note({ object_id: 'note-first' }).note.content.includes(`ref="${ref}"`), 'the picked photo is not in the text');
 
     // What crossed the bridge: handles, names, sizes and types; no path, no bytes.
     const sent = await s.run(`return window.__calls`);

@@ -85,7 +85,7 @@ test('share publicly and read the link, give a user edit rights, restore an olde
   assert.equal(stored('note-essay').content, first.snap.content);
 });
 
-test('a photo dropped on the window is placed in the text and the panel after the save; an attachment saves into Downloads', async () => {
+test('a photo dropped onto the text is placed where it fell and in the panel after the save; an attachment saves into Downloads', async () => {
   const s = program.session;
   await openById(s, 'note-essay');
   const png = readFileSync(path.join(ROOT, 'tests/nas/fixtures/diagram.png')).toString('base64');
@@ -93,14 +93,23 @@ test('a photo dropped on the window is placed in the text and the panel after th
     const bytes = Uint8Array.from(atob(args[0]), (c) => c.charCodeAt(0));
     const dt = new DataTransfer();
     dt.items.add(new File([bytes], 'dropped.png', { type: 'image/png' }));
+    // Dropped onto the first line of the text, as seen from the column.
+    const frame = document.getElementById('content');
+    const first = frame.contentDocument.body.firstElementChild.getBoundingClientRect();
+    const box = frame.getBoundingClientRect();
+    const at = { clientX: box.left + first.left + 4, clientY: box.top + first.top + first.height / 2 };
     const col = document.getElementById('note-col');
-    col.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
-    col.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    col.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true, ...at }));
+    col.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true, ...at }));
     return true;`, [png]);
   await until(() => Object.values(stored('note-essay').attachment ?? {}).some((f) => f.name === 'dropped.png'), 30000);
   const ref = Object.values(stored('note-essay').attachment).find((f) => f.name === 'dropped.png').ref;
   assert.ok(ref);
   await until(() => stored('note-essay').content.includes(`ref="${ref}"`), 30000);
+  // Placed after the block it fell on: the first one.
+  const placedAt = await s.run(`const body = document.getElementById('content').contentDocument.body;
+    return [...body.children].findIndex((el) => el.querySelector('img[ref="' + args[0] + '"]'))`, [ref]);
+  assert.equal(placedAt, 1);
   await s.waitFor(`const img = document.getElementById('content').contentDocument.querySelector('img[ref="${ref}"]');
     return !!img && img.getAttribute('src').startsWith('data:image/')`, 30000);
   await press(s, '#media');

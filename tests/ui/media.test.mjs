@@ -103,7 +103,7 @@ test('deleting a photo placed in the text removes it from the text and the attac
   assert.equal(await page.locator('#media-panel .media-cell').count(), 1);
 });
 
-test('an upload waits for the save in progress and carries the version it returned; photos land in the text', async (t) => {
+test('an upload waits for the save in progress and carries the version it returned; the paperclip places no photo in the text', async (t) => {
   const page = await openPhotos(t);
   // A save on its way: the chain releases it later with a new version.
   await page.evaluate(async () => {
@@ -128,16 +128,15 @@ test('an upload waits for the save in progress and carries the version it return
   const ref = up.files[1].ref;
   assert.match(Buffer.from(ref, 'base64').toString('utf8'), /^\d+pixel\.png$/);
 
-  // The photo is placed in the text and saved as its placeholder, never as a preview.
-  await page.waitForFunction(() => window.__ns.calls('Note.set').length === 1);
-  const [set] = await nsCalls(page, 'Note.set');
-  assert.equal(set.params.ver, 'v-up-1');
-  assert.match(set.params.content, new RegExp(`<img class="syno-notestation-image-object" src="${PLACEHOLDER}" ref="${ref.replace(/[+/=]/g, '\\$&')}">`));
-  assert.doesNotMatch(set.params.content, /data:image/);
+  // Attached, not placed: the text and its version stay as they were, and nothing saves again.
   await page.waitForFunction(() => document.getElementById('media').textContent === 'Media (5)');
+  assert.equal(await statusText(page), 'Attached 2 files');
+  assert.deepEqual(await nsCalls(page, 'Note.set'), []);
+  assert.equal(await page.evaluate(() => document.getElementById('content').contentDocument.querySelectorAll('img[ref]:not([ref="r1"])').length), 0);
+  assert.equal(await page.evaluate(async () => (await import('./saving.js')).changed()), false);
 });
 
-test('the paperclip: the desktop chooser\'s files go by their handles and photos land in the text; without a chooser the page\'s file input picks', async (t) => {
+test('the paperclip: the desktop chooser\'s files go by their handles and stay out of the text; without a chooser the page\'s file input picks', async (t) => {
   // A window whose native side has a chooser: it answers handles, never paths or bytes.
   const chooser = {
     ...handlers,
@@ -169,9 +168,7 @@ test('the paperclip: the desktop chooser\'s files go by their handles and photos
   const ups = await page.evaluate(() => window.__attaches);
   assert.equal(ups.length, 1);
   assert.deepEqual(ups[0].files.map((f) => [f.name, f.handle, 'data' in f, 'ref' in f]), [['pixel.png', 'a1b2', false, true], ['notes.txt', 'c3d4', false, false]]);
-  await page.waitForFunction(() => window.__ns.calls('Note.set').length === 1);
-  const [set] = await nsCalls(page, 'Note.set');
-  assert.match(set.params.content, new RegExp(`ref="${ups[0].files[0].ref.replace(/[+/=]/g, '\\$&')}"`), 'the chosen photo is placed in the text');
+  assert.deepEqual(await nsCalls(page, 'Note.set'), [], 'the chosen photo is not placed in the text');
   assert.equal(pageChooser, 0, 'the page\'s own file input never opened');
 
   // The same interface where the native side has no chooser (Chromium with the bridge):
@@ -187,7 +184,7 @@ test('the paperclip: the desktop chooser\'s files go by their handles and photos
     [[['round1.txt', 'aGVsbG8=']], [['round2.txt', 'aGVsbG8=']]]);
 });
 
-test('a note whose elements are named after document properties still deletes and places photos', async (t) => {
+test('a note whose elements are named after document properties still deletes photos and places one dropped onto its text', async (t) => {
   // Named images and forms shadow the frame document's own properties (document.body,
   // document.getSelection, ...); the panel must reach the document the standard way.
   const hostile = note('named', {
@@ -212,20 +209,32 @@ test('a note whose elements are named after document properties still deletes an
   assert.doesNotMatch(set.params.content, /ref="r1"/, 'the photo left the text in the same save');
   assert.match(set.params.content, /<img name="body">/, 'the rest of the text is kept');
 
-  // The cursor inside a form whose controls shadow parentNode and nextSibling: the photo goes after the form.
-  await page.evaluate(() => {
+  // A photo dropped onto the text in a form whose controls shadow parentNode and
+  // nextSibling is placed where it fell: after the form.
+  const at = await page.evaluate(() => {
     const doc = document.getElementById('content').contentDocument;
     const text = [...doc.querySelector('form:not([name])').childNodes].find((n) => n.nodeType === 3);
     const r = doc.createRange();
     r.setStart(text, 2);
-    const sel = Document.prototype.getSelection.call(doc); // the note shadows doc.getSelection
-    sel.removeAllRanges();
-    sel.addRange(r);
+    r.setEnd(text, 3);
+    const box = r.getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
   });
-  await page.setInputFiles('#attach-input', [{ name: 'pixel.png', mimeType: 'image/png', buffer: Buffer.from('89504e470d0a1a0a', 'hex') }]);
+  await page.evaluate(({ x, y }) => {
+    const doc = document.getElementById('content').contentDocument;
+    const dt = new DataTransfer();
+    dt.items.add(new File([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], 'pixel.png', { type: 'image/png' }));
+    const target = Document.prototype.elementFromPoint.call(doc, x, y);
+    target.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, clientX: x, clientY: y, bubbles: true, cancelable: true }));
+  }, at);
   await page.waitForFunction(() => window.__ns.calls('Note.set').length === 2, null, { timeout: 5000 });
   const placed = (await nsCalls(page, 'Note.set'))[1].params.content;
   assert.match(placed, /in a form<\/form><div><img class="syno-notestation-image-object" src="[^"]+" ref="[^"]+"><\/div><p>last<\/p>/, 'the new photo is placed after the form');
+  assert.match(placed, /^<p>Top<\/p>/, 'and nowhere else');
+  assert.match(placed, new RegExp(`src="${PLACEHOLDER.replace(/[.?/]/g, '\\$&')}" ref="[^"]+"></div><p>last`), 'as its placeholder, never a preview');
+  assert.doesNotMatch(placed, /data:image/);
+  assert.match((await nsCalls(page, 'Note.set'))[1].params.ver, /^v-up-/, 'on the version the upload returned');
+  assert.equal((placed.match(/syno-notestation-image-object/g) ?? []).length, 1);
   assert.deepEqual(page.errors ?? [], []);
 });
 
