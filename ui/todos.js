@@ -145,7 +145,11 @@ function doneBox(t) {
   box.checked = !!t.done;
   box.setAttribute('aria-label', `Done: ${t.title ?? ''}`);
   box.addEventListener('change', () => todoSet(t, { done: box.checked }));
-  return box;
+  // The label around it is what a finger hits on a narrow screen.
+  const hit = document.createElement('label');
+  hit.className = 'todo-done';
+  hit.append(box);
+  return hit;
 }
 
 /**
