@@ -702,7 +702,8 @@ async function toggleStar() {
  */
 function recordShown(n, draftApplied) {
   n.shownHtml = draftApplied ? '' : bodyHtml();
-  n.shownTitle = draftApplied ? '' : typedTitle();
+  // The title the note came with, not the field: the field takes typing while the text loads.
+  n.shownTitle = draftApplied ? '' : (n.title ?? '');
 }
 
 /**

@@ -428,6 +428,8 @@ async function sendDraftNow(id, ready) {
     dropDraft(id);
     return false;
   }
+  /** The version the NAS gave the draft's text, when it went into its note. @type {string | undefined} */
+  let sentVer;
   if (!row || row.recycle) {
     // The note was deleted meanwhile: the text becomes a note of its own.
     await keepAsCopy(draft, ready);
@@ -443,14 +445,25 @@ async function sendDraftNow(id, ready) {
         check_conflict: true,
         commit_msg: COMMIT(),
       }, true, ready);
-      Object.assign(row, { title: draft.title, brief, ver: res?.data?.[0]?.ver ?? row.ver, mtime: nowSeconds() });
+      sentVer = res?.data?.[0]?.ver;
+      Object.assign(row, { title: draft.title, brief, ver: sentVer ?? row.ver, mtime: nowSeconds() });
     } catch (e) {
       if (!errText(e).includes('1064')) throw e;
       await keepAsCopy(draft, ready);
     }
   }
   still();
-  dropDraft(id);
+  const kept = draftSig.get(id);
+  if (kept === undefined || kept === sig(draft.title, draft.content) || sentVer === undefined) {
+    dropDraft(id);
+    return true;
+  }
+  // A newer draft was written while this one was on its way (the note was opened
+  // with it and typed in): it stays listed, and it is based on the version just made.
+  const open = state.current;
+  if (open?.object_id === id && open.ver === draft.ver) Object.assign(open, { ver: sentVer, title: draft.title, content: draft.content });
+  const newer = await readCache('draft:' + id);
+  if (newer && newer.ver === draft.ver) await cachePut('draft:' + id, JSON.stringify({ ...newer, ver: sentVer }));
   return true;
 }
 

@@ -177,31 +177,47 @@ test('typing while the next note loads: the previous note is read-only, nothing 
 });
 
 test('a conflict that answers after its note was left names its note and leaves the open note\'s edit alone', async () => {
-  const page = await boot();
-  await open(page, 'note-a');
-  await typeInBody(page, ' from a');
-  await fake(page, () => { window.__fake.hold = (c) => c.method === 'set' && c.params.object_id === 'note-a'; });
-  await page.clock.runFor(1500);
-  await until(page, () => window.__fake.held.length === 1);
-  // Leaving waits a second, then Beta opens while Alpha's save is still out.
-  const leaving = fake(page, () => window.__qh.editor.openNote(window.__qh.state.notes.find((n) => n.object_id === 'note-b')));
-  await page.clock.runFor(1100);
-  await leaving;
-  assert.equal(await fake(page, () => window.__qh.state.current.object_id), 'note-b');
-  await typeInBody(page, ' in b');
-  // Alpha was changed elsewhere: its save is refused now.
-  await changeAlphaElsewhereAndAnswer(page);
-  await page.waitForSelector('#conflict-dialog[open]');
-  assert.match(await page.textContent('#conflict-dialog strong'), /“Alpha”/, 'the dialog names the note it is about');
-  await page.click('#conflict-dialog button[value="theirs"]');
-  await until(page, () => !window.__qh.state.unsent.has('note-a'));
-  assert.equal(await fake(page, () => window.__qh.state.current.object_id), 'note-b');
-  // Beta's own timers still run: its draft and its save.
-  await page.clock.runFor(2000);
-  await until(page, () => /in b/.test(window.__fake.notes.get('note-b').content), null, 5000)
-    .catch(() => {});
-  assert.match((await nasNote(page, 'note-b')).content, /second text in b/, 'Beta\'s edit was saved');
-  await page.close();
+  // Two moments to choose: at once (the open note's own timers must still run: its
+  // draft is kept while its save hangs), and after its save timer fired while the
+  // dialog was open (that save was refused then: it must go out after the choice).
+  for (const when of ['at once', 'after the save timer']) {
+    const page = await boot();
+    await open(page, 'note-a');
+    await typeInBody(page, ' from a');
+    await fake(page, () => { window.__fake.hold = (c) => c.method === 'set' && c.params.object_id === 'note-a'; });
+    await page.clock.runFor(1500);
+    await until(page, () => window.__fake.held.length === 1);
+    // Leaving waits a second, then Beta opens while Alpha's save is still out.
+    const leaving = fake(page, () => window.__qh.editor.openNote(window.__qh.state.notes.find((n) => n.object_id === 'note-b')));
+    await page.clock.runFor(1100);
+    await leaving;
+    assert.equal(await fake(page, () => window.__qh.state.current.object_id), 'note-b');
+    await typeInBody(page, ' in b');
+    // Alpha was changed elsewhere: its save is refused now.
+    await changeAlphaElsewhereAndAnswer(page);
+    await page.waitForSelector('#conflict-dialog[open]');
+    assert.match(await page.textContent('#conflict-dialog strong'), /“Alpha”/, `${when}: the dialog names the note it is about`);
+    if (when === 'after the save timer') {
+      await page.clock.runFor(2000);
+      // The list refresh after the choice fails: it sends no unsent edits, so only the choice itself saves Beta.
+      await fake(page, () => { window.__fake.fail = (c) => (c.method === 'list' ? 'Could not reach the NAS: timed out' : null); });
+    } else await fake(page, () => { window.__fake.hold = (c) => c.method === 'set' && c.params.object_id === 'note-b'; });
+    await page.click('#conflict-dialog button[value="theirs"]');
+    await until(page, () => !window.__qh.state.unsent.has('note-a'));
+    assert.equal(await fake(page, () => window.__qh.state.current.object_id), 'note-b');
+    if (when === 'at once') {
+      await page.clock.runFor(400);
+      assert.match(await fake(page, () => window.__fake.cache.get('draft:note-b') ?? ''), /in b/, 'Beta\'s draft timer still runs');
+      await fake(page, () => { window.__fake.hold = null; window.__fake.release(); });
+      await page.clock.runFor(2000);
+    } else {
+      await page.clock.runFor(100);
+    }
+    await until(page, () => /in b/.test(window.__fake.notes.get('note-b').content), null, 5000)
+      .catch(() => {});
+    assert.match((await nasNote(page, 'note-b')).content, /second text in b/, `${when}: Beta's edit was saved`);
+    await page.close();
+  }
 });
 
 // "This device": the notes live in the store on disk; a write that fails there must not pass for kept.
@@ -456,4 +472,52 @@ test('an action on the open note takes typing away while its request is on its w
     }
   }
   assert.deepEqual(problems, []);
+});
+
+test('a title typed while the note\'s text is still loading is saved, not taken as the note\'s own', async () => {
+  const page = await boot();
+  // The title field shows before the text has loaded: type into it at that moment.
+  await fake(page, () => {
+    const title = document.getElementById('title');
+    const seen = new MutationObserver(() => {
+      if (title.hidden || title.readOnly || window.__qh.state.current?.shownHtml !== undefined) return;
+      seen.disconnect();
+      title.value += ' renamed';
+      title.dispatchEvent(new Event('input'));
+    });
+    seen.observe(title, { attributes: true });
+  });
+  await open(page, 'note-a');
+  assert.equal(await fake(page, () => document.getElementById('title').value), 'Alpha renamed');
+  await page.clock.runFor(1600);
+  await until(page, () => document.getElementById('status').textContent === 'Saved', null, 5000).catch(() => {});
+  assert.equal((await nasNote(page, 'note-a')).title, 'Alpha renamed');
+  await page.close();
+});
+
+test('an unsent edit sent while a newer one is typed: the newer one stays listed, then goes out without a dialog', async () => {
+  const draft = { id: 'note-a', ver: 'v1', title: 'Alpha', content: '<p>first text kept offline</p>', parent_id: 'book-1' };
+  const page = await boot({
+    cache: { drafts: JSON.stringify(['note-a']), 'draft:note-a': JSON.stringify(draft) },
+    failing: ['set'],
+  });
+  // The NAS answers again, slowly: opening the note gives up waiting for the draft's send.
+  await fake(page, () => { window.__fake.fail = null; window.__fake.hold = (c) => c.method === 'set'; });
+  const opening = fake(page, () => window.__qh.editor.openNote(window.__qh.state.notes.find((n) => n.object_id === 'note-a')));
+  await until(page, () => window.__fake.held.length === 1);
+  await page.clock.runFor(1600);
+  await opening;
+  assert.equal(await frameText(page), 'first text kept offline');
+  await typeInBody(page, ' newer');
+  await page.clock.runFor(400); // the newer draft is kept
+  assert.match(await fake(page, () => window.__fake.cache.get('draft:note-a')), /newer/);
+  await fake(page, () => { window.__fake.hold = null; window.__fake.release(); });
+  await until(page, () => /kept offline/.test(window.__fake.notes.get('note-a').content));
+  await page.clock.runFor(10);
+  assert.deepEqual(JSON.parse(await fake(page, () => window.__fake.cache.get('drafts'))), ['note-a'], 'the newer draft is still listed');
+  await page.clock.runFor(1600);
+  await until(page, () => /newer/.test(window.__fake.notes.get('note-a').content) || !!document.querySelector('#conflict-dialog[open]'), null, 5000);
+  assert.equal(await page.$('#conflict-dialog[open]'), null, 'the person is not asked about their own edit');
+  assert.match((await nasNote(page, 'note-a')).content, /kept offline newer/);
+  await page.close();
 });
