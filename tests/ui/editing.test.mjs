@@ -267,6 +267,28 @@ test('a save refused only because the version was stale is sent again without as
   await page.close();
 });
 
+// The re-send is only for a version that moved while nothing it would overwrite
+// changed: another device's title or text makes it a choice, and the NAS keeps them.
+test('a save refused after another device changed the title or the text is not sent again: the person chooses', async () => {
+  const cases = [
+    { what: 'the title', change: { title: 'Alpha renamed elsewhere' }, kept: (n) => n.title === 'Alpha renamed elsewhere' },
+    { what: 'the text', change: { content: '<p>first text theirs</p>' }, kept: (n) => n.content === '<p>first text theirs</p>' },
+  ];
+  for (const { what, change, kept } of cases) {
+    const page = await boot();
+    await open(page, 'note-a');
+    await fake(page, (change) => Object.assign(window.__fake.notes.get('note-a'), change, { ver: 'v-touched' }), change);
+    await typeInBody(page, ' edit');
+    await page.clock.runFor(1500);
+    await page.waitForSelector('#conflict-dialog[open]');
+    const list = await sets(page);
+    assert.deepEqual(list.map((p) => p.ver), ['v1'], `${what}: only the refused save went out`);
+    assert.ok(kept(await nasNote(page, 'note-a')), `${what}: the other device's change stands`);
+    assert.equal(await statusText(page), 'Not saved: this note was changed somewhere else', what);
+    await page.close();
+  }
+});
+
 test('offline: a failed save keeps the draft and says so; the next run of sendDrafts sends it once', async () => {
   const page = await boot();
   await open(page, 'note-a');
