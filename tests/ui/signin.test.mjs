@@ -186,6 +186,43 @@ test('an overtaken sign-in does nothing, and a call waiting for it fails with "S
   await page.close();
 });
 
+test('tickets grow with every attempt; a silent re-sign-in overtaken by a switch sends its waiting call nowhere', async () => {
+  const page = await open({
+    login: (a) => {
+      if (a.user === 'alice' && window.__holdRelogin) return new Promise((resolve) => { window.__releaseRelogin = () => resolve(null); });
+      return null;
+    },
+    api: (a) => {
+      window.__sent = [...(window.__sent ?? []), a.method];
+      if (a.method === 'get' && !window.__got) { window.__got = true; throw 'DSM error 119'; }
+      return { ok: a.method };
+    },
+  });
+  const out = await page.evaluate(async () => {
+    const { signIn } = await import('./signin.js');
+    const { ns } = await import('./rpc.js');
+    const { state } = await import('./state.js');
+    await signIn({ url: 'https://a.example', user: 'alice', insecure: false });
+    window.__holdRelogin = true;
+    // The session is gone: the call waits for the silent re-sign-in, which is slow.
+    const waiting = ns('Note', 3, 'get').then((ok) => ({ ok }), (err) => ({ err }));
+    while (!window.__releaseRelogin) await new Promise((r) => setTimeout(r, 5));
+    window.__holdRelogin = false;
+    const switched = await signIn({ url: 'https://b.example', user: 'bob', insecure: false });
+    window.__releaseRelogin();
+    return { switched, waiting: await waiting, sent: window.__sent, account: state.account?.user };
+  });
+  assert.deepEqual(out, {
+    switched: true, waiting: { err: 'Switched accounts before this finished' }, sent: ['get'], account: 'bob',
+  }, 'the call meant for alice is not sent again once bob is signed in');
+  const logins = (await callsOf(page, 'login')).map((c) => [c.args.user, c.args.ticket]);
+  const uses = (await callsOf(page, 'use_account')).map((c) => [c.args.user, c.args.ticket]);
+  assert.deepEqual(logins.map(([user]) => user), ['alice', 'alice', 'bob'], 'sign-in, silent re-sign-in, switch');
+  for (let i = 1; i < logins.length; i++) assert.ok(logins[i][1] > logins[i - 1][1], `ticket of attempt ${i + 1} is larger: ${JSON.stringify(logins)}`);
+  assert.deepEqual(uses, [['alice', logins[0][1]], ['bob', logins[2][1]]], 'each switch names its sign-in\'s ticket');
+  await page.close();
+});
+
 async function fillForm(page, { url, user, pass = '', otp }) {
   if (!(await page.evaluate(() => document.getElementById('add').open))) await page.click('#add-head');
   await page.fill('#login-url', url);
