@@ -99,6 +99,28 @@ test('fast typing saves once; saves queued behind a slow one go out in turn on t
   await page.close();
 });
 
+test('words typed while a save is on its way stay in the draft when that save answers, and go with the next', async () => {
+  const page = await boot();
+  await open(page, 'note-a');
+  await typeInBody(page, ' one');
+  await fake(page, () => { window.__fake.hold = (c) => c.method === 'set'; });
+  await page.clock.runFor(1500); // the save of " one" hangs
+  await typeInBody(page, ' two');
+  await page.clock.runFor(300); // draft " one two"
+  await fake(page, () => { window.__fake.hold = null; window.__fake.release(); });
+  await until(page, () => window.__fake.calls('set').length === 1 && !window.__qh.state.saving);
+  const draft = await fake(page, () => window.__fake.cache.get('draft:note-a') ?? null);
+  assert.ok(draft, 'the draft of the words typed during the save is kept');
+  assert.match(JSON.parse(draft).content, /one two/);
+  assert.deepEqual(await unsent(page), ['note-a']);
+  await page.clock.runFor(1500);
+  await until(page, () => window.__fake.calls('set').length === 2 && document.getElementById('status').textContent === 'Saved');
+  assert.match((await sets(page))[1].content, /one two/);
+  assert.deepEqual(await unsent(page), [], 'sent, the draft goes');
+  await until(page, () => window.__fake.cache.get('drafts') === '[]');
+  await page.close();
+});
+
 test('a slow save that finishes after the note was left keeps the newer draft and sends it next', async () => {
   const page = await boot();
   await open(page, 'note-a');
