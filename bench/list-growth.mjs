@@ -2,9 +2,9 @@
 // How a large account's cost grows: an account of 50,000 notes against one of
 // 10,000 on the test NAS, in the real window, runs of the two interleaved:
 //  - sign-in to the list drawn: the saved account signs in by itself at start
-//    with no offline copy yet; process start to the first frame whose "All
-//    notes" count says every note is listed (the list comes a page of 10,000
-//    at a time);
+//    with no offline copy yet; process start to the first frame with rows in
+//    the list, and to the first frame whose "All notes" count says every note
+//    is listed (the list comes a page of 10,000 at a time);
 //  - memory with that list on screen (PSS summed over the program's processes);
 //  - in the page, with the list on screen: one search keystroke (matching and
 //    the list's redraw and layout) and one change of the sort order;
@@ -27,6 +27,14 @@ const APP_ID = 'net.corvale.quillhaven';
 /** The "All notes" count reaches `n` (the seeded account's own notes come on top). @param {number} n */
 const ALL_LISTED = (n) => `Number(document.querySelector('#notebooks .nav-item[data-key="all"] .count')?.textContent) >= ${n}`;
 const LIST_DRAWN = `document.querySelector('#notes [data-id]') !== null`;
+/** As ALL_LISTED, noting in the page when the frame after the first rows begins (window.__firstRows). @param {number} n */
+const FIRST_ROWS_THEN_ALL = (n) => `(() => {
+  if (!window.__firstRowsSeen && ${LIST_DRAWN}) {
+    window.__firstRowsSeen = true;
+    requestAnimationFrame(() => { window.__firstRows = performance.timeOrigin + performance.now(); });
+  }
+  return ${ALL_LISTED(n)};
+})()`;
 
 /**
  * A test NAS with `count` notes for alice, and a home whose saved account is
@@ -93,7 +101,8 @@ async function once({ count, nas, seed }) {
     let run = await startProgram({ home, binary: BINARY });
     try {
       const { pid, began } = findProgram(run.driver.pid, BINARY);
-      out.signIn = (await firstFrameAt(run.session, ALL_LISTED(count), 'sign-in', 3000)) - began;
+      out.signIn = (await firstFrameAt(run.session, FIRST_ROWS_THEN_ALL(count), 'sign-in', 3000)) - began;
+      out.firstRows = (await run.session.run('return window.__firstRows ?? null;') ?? NaN) - began;
       // The copy is written within a second of the list; memory once the start's work has settled.
       await sleep(3000);
       out.kb = pss(pid).kb;
@@ -126,7 +135,7 @@ for (let i = 0; i < runs; i++) {
   for (const [k, a] of accounts.entries()) {
     const r = await once(a);
     results[k].push(r);
-    process.stderr.write(`run ${i + 1}/${runs}, ${a.count} notes: sign-in ${r.signIn.toFixed(0)} ms, ${(r.kb / 1024).toFixed(0)} MiB, ` +
+    process.stderr.write(`run ${i + 1}/${runs}, ${a.count} notes: first rows ${r.firstRows.toFixed(0)} ms, sign-in ${r.signIn.toFixed(0)} ms, ${(r.kb / 1024).toFixed(0)} MiB, ` +
       `keystroke ${r.key.toFixed(1)} ms, sort ${r.sort.toFixed(1)} ms, from the copy ${r.fromCopy.toFixed(0)} ms, ${(r.copyKb / 1024).toFixed(0)} MiB\n`);
   }
 }
@@ -137,7 +146,8 @@ for (const a of accounts) {
 
 const med = (k, field) => median(results[k].map((r) => r[field]));
 const rows = [
-  ['process start -> list drawn, signing in (ms)', 'signIn', 1],
+  ['process start -> first rows drawn, signing in (ms)', 'firstRows', 1],
+  ['process start -> every note listed, signing in (ms)', 'signIn', 1],
   ['PSS with that list on screen (MiB)', 'kb', 1 / 1024],
   ['search keystroke, match + redraw (ms)', 'key', 1],
   ['sort change, redraw (ms)', 'sort', 1],
@@ -147,5 +157,5 @@ const rows = [
 console.log(`runs: ${runs} per size, interleaved; ${sizes[0]} against ${sizes[1]} notes (linear: ${(sizes[1] / sizes[0]).toFixed(1)}x); load average at the end ${loadAverage()}`);
 for (const [label, field, scale] of rows) {
   const [small, large] = [med(0, field) * scale, med(1, field) * scale];
-  console.log(`  ${label.padEnd(46)} ${small.toFixed(1).padStart(8)} ${large.toFixed(1).padStart(8)}   ${(large / small).toFixed(2)}x`);
+  console.log(`  ${label.padEnd(52)} ${small.toFixed(1).padStart(8)} ${large.toFixed(1).padStart(8)}   ${(large / small).toFixed(2)}x`);
 }

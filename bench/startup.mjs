@@ -15,7 +15,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { BINARY, startProgram, startNas, throwawayHome, sleep } from '../tests/e2e/webdriver.mjs';
-import { BARE_DRAWN, BARE_LIKE_OURS, DRAWING, compileBareWindow, findProgram, firstFrameAt, median, pss, showSpread, loadAverage } from './window-bench.mjs';
+import { BARE_DRAWN, BARE_LIKE_OURS, DRAWING, compileBareWindow, findProgram, firstFrameAt, median, pss, pssBreakdown, showSpread, loadAverage } from './window-bench.mjs';
 import { Bridge } from '../tests/connection/harness.mjs';
 
 const runs = Number(process.argv[2] ?? 15);
@@ -97,3 +97,6 @@ console.log(`memory, PSS summed over every process (${ref[0].processes} bare, ${
 console.log(`  bare window:                     ${showSpread(mib(ref), 'MiB', 1)}`);
 console.log(`  Quillhaven, 10,000-note list:    ${showSpread(mib(ours), 'MiB', 1)}`);
 console.log(`  ratio of medians: ${(median(mib(ours)) / median(mib(ref))).toFixed(2)}x`);
+console.log('  by process, medians:');
+for (const line of pssBreakdown(ref)) console.log(`    bare window, ${line}`);
+for (const line of pssBreakdown(ours)) console.log(`    Quillhaven, ${line}`);

@@ -130,12 +130,37 @@ export function pss(root) {
     for (const [pid, parent] of tree) if (mine.has(parent) && !mine.has(pid)) { mine.add(pid); grew = true; }
   }
   let kb = 0;
+  /** @type {Record<string, {pss: number, anon: number, file: number, shmem: number}>} PSS in KiB by process name */
+  const parts = {};
   for (const pid of mine) {
     try {
-      kb += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? 0);
+      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      const part = (parts[name] ??= { pss: 0, anon: 0, file: 0, shmem: 0 });
+      part.pss += field('Pss');
+      part.anon += field('Pss_Anon');
+      part.file += field('Pss_File');
+      part.shmem += field('Pss_Shmem');
+      kb += field('Pss');
     } catch {}
   }
-  return { kb, processes: mine.size };
+  return { kb, processes: mine.size, parts };
+}
+
+/**
+ * The median PSS of each process over runs, split into anonymous memory (heaps),
+ * mapped files (code, fonts) and shared memory (frames handed to the display), in MiB.
+ * @param {{parts: Record<string, {pss: number, anon: number, file: number, shmem: number}>}[]} runs
+ * @returns {string[]} one line a process
+ */
+export function pssBreakdown(runs) {
+  const names = [...new Set(runs.flatMap((r) => Object.keys(r.parts)))].sort();
+  const mib = (xs) => (median(xs) / 1024).toFixed(1);
+  return names.map((name) => {
+    const of = (key) => runs.map((r) => r.parts[name]?.[key] ?? 0);
+    return `${name}: ${mib(of('pss'))} MiB (anonymous ${mib(of('anon'))}, files ${mib(of('file'))}, shared ${mib(of('shmem'))})`;
+  });
 }
 
 /**
