@@ -187,15 +187,19 @@ test('words typed just after a conflict choice, while the chosen version is on i
     await fake(page, () => { window.__fake.hold = (c) => c.method === 'list'; });
     await page.click(`#conflict-dialog button[value="${choice}"]`);
     await until(page, () => window.__fake.held.length > 0);
+    // The note takes no keys until the chosen version is in: nothing lands to be lost.
+    assert.equal(await fake(page, () => document.getElementById('content').contentDocument.designMode), 'off', choice);
     await typeInBody(page, ' late');
-    const typed = /late/.test(await frameText(page));
+    assert.doesNotMatch(await frameText(page), /late/, `${choice}: keys landed while the choice was on its way`);
     await fake(page, () => { window.__fake.hold = null; window.__fake.release(); });
     await until(page, () => /^(Saved your version|Your version was kept|Showing the latest)/.test(document.getElementById('status').textContent));
+    // Once it is, typing goes on as usual and is saved.
+    await until(page, () => document.getElementById('content').contentDocument.designMode === 'on');
+    await typeInBody(page, ' later');
+    assert.match(await frameText(page), /later$/, choice);
     await page.clock.runFor(2000);
-    const kept = await fake(page, () => [...window.__fake.notes.values()].some((n) => /late/.test(n.content))
-      || [...window.__fake.cache.entries()].some(([k, v]) => k.startsWith('draft:') && /late/.test(v))
-      || (/late/.test(document.getElementById('content').contentDocument?.body?.textContent ?? '') && window.__qh.saving.changed()));
-    assert.ok(!typed || kept, `${choice}: "late" was typed into the note and then dropped`);
+    await until(page, () => [...window.__fake.notes.values()].some((n) => /later/.test(n.content)));
+    assert.equal(await fake(page, () => [...window.__fake.notes.values()].some((n) => /late(?!r)/.test(n.content))), false, choice);
     await page.close();
   }
 });

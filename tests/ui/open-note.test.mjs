@@ -105,9 +105,10 @@ test('words typed while a refused save was on its way end up where the conflict 
     await until(page, () => /^(Saved your version|Your version was kept)/.test(document.getElementById('status').textContent));
     const notes = await fake(page, () => [...window.__fake.notes.values()]);
     const mine = choice === 'mine' ? notes.find((n) => n.object_id === 'note-a') : notes.find((n) => n.title === 'Alpha (my edits)');
-    const onScreen = await frameText(page);
-    assert.ok(/one two/.test(mine.content) || /two/.test(onScreen),
-      `${choice}: "two" is in my version (${mine.content}) or still on screen (${onScreen})`);
+    assert.equal(mine.content, '<p>first text one two</p>', `${choice}: "two" is in my version`);
+    // On screen: my version when kept in place, the other device's beside the new note; nothing left unsent.
+    assert.equal(await frameText(page), choice === 'mine' ? 'first text one two' : 'first text theirs', choice);
+    assert.deepEqual(await fake(page, () => [window.__qh.saving.changed(), [...window.__qh.state.unsent]]), [false, []], choice);
     await page.close();
   }
 });
@@ -169,10 +170,10 @@ test('typing while the next note loads: the previous note is read-only, nothing 
   await opening;
   await page.clock.runFor(2000);
   await until(page, () => window.__qh.state.current?.object_id === 'note-b');
-  const kept = /lost words/.test((await nasNote(page, 'note-a')).content)
-    || /lost words/.test(await fake(page, () => window.__fake.cache.get('draft:note-a') ?? ''));
-  assert.ok(!typed || kept, 'words typed during the load are kept as the previous note\'s edit');
   assert.equal(modeWhileLoading, 'off', 'the previous note is read-only while the next one loads');
+  assert.equal(typed, false, 'no key lands in the previous note while the next one loads');
+  assert.doesNotMatch((await nasNote(page, 'note-a')).content, /lost words/);
+  assert.doesNotMatch(await fake(page, () => window.__fake.cache.get('draft:note-a') ?? ''), /lost words/);
   await page.close();
 });
 
