@@ -116,7 +116,7 @@ test('moving the open note: the picker lists own notebooks, sends the notebook a
     const picker = document.getElementById('move');
     picker.value = 'b2';
     picker.dispatchEvent(new Event('change'));
-    await new Promise((r) => setTimeout(r, 300));
+    while (document.getElementById('status').textContent !== 'Moved') await new Promise((r) => setTimeout(r, 10));
     const entry = state.notes.find((n) => n.object_id === 'a');
     return { status: document.getElementById('status').textContent, entry: [entry.parent_id, entry.ver], open: [state.current.parent_id, state.current.ver] };
   });
@@ -130,7 +130,7 @@ test('moving the open note: the picker lists own notebooks, sends the notebook a
     const picker = document.getElementById('move');
     picker.value = 'b1';
     picker.dispatchEvent(new Event('change'));
-    await new Promise((r) => setTimeout(r, 300));
+    while (!document.getElementById('status').textContent.startsWith('Could not move')) await new Promise((r) => setTimeout(r, 10));
     return { status: document.getElementById('status').textContent, value: picker.value };
   });
   assert.deepEqual(failed, { status: 'Could not move: Could not reach the NAS: timed out', value: 'b2' });
@@ -140,17 +140,20 @@ test('moving the open note: the picker lists own notebooks, sends the notebook a
 test('Up and Down open the previous and next note, the first with none open, and stop at either end', async () => {
   const page = await openFake(browser, server.url);
   await live(page);
-  const opened = async (key, from = '#search') => {
+  // The open note once the key is handled: waits until it is `expected`, and
+  // answers what is open if that never comes.
+  const opened = async (key, expected, from = '#search') => {
     await page.focus(from);
     await page.keyboard.press(key);
-    await page.waitForTimeout(150);
-    return page.evaluate(async () => (await import('./state.js')).state.current?.object_id ?? null);
+    const current = () => page.evaluate(async () => (await import('./state.js')).state.current?.object_id ?? null);
+    for (const end = Date.now() + 5000; Date.now() < end && (await current()) !== expected;) await new Promise((r) => setTimeout(r, 20));
+    return current();
   };
-  assert.equal(await opened('ArrowDown'), 'a', 'no note open: the first');
-  assert.equal(await opened('ArrowUp'), 'a', 'nothing before the first');
-  assert.equal(await opened('ArrowDown', '#notes .note-row.active'), 'b');
+  assert.equal(await opened('ArrowDown', 'a'), 'a', 'no note open: the first');
+  assert.equal(await opened('ArrowUp', 'a'), 'a', 'nothing before the first');
+  assert.equal(await opened('ArrowDown', 'b', '#notes .note-row.active'), 'b');
   assert.equal(await page.evaluate(() => document.activeElement.querySelector('.row-title')?.textContent), 'b', 'the row took the focus');
-  assert.equal(await opened('ArrowDown', '#notes .note-row.active'), 'b', 'nothing after the last');
-  assert.equal(await opened('ArrowUp'), 'a');
+  assert.equal(await opened('ArrowDown', 'b', '#notes .note-row.active'), 'b', 'nothing after the last');
+  assert.equal(await opened('ArrowUp', 'a'), 'a');
   await page.close();
 });

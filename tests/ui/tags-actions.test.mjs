@@ -96,7 +96,7 @@ test('the row menu asks before moving to the bin; the bar does not', async (t) =
   await page.click('#row-delete');
   assert.equal(await page.textContent('#confirm-text'), 'Delete “Untitled”? It goes to the recycle bin.');
   await page.click('#confirm-dialog button[value="cancel"]');
-  await page.waitForTimeout(50);
+  await page.waitForSelector('#confirm-dialog:not([open])', { state: 'attached' });
   assert.equal((await nsCalls(page, 'Note.delete')).length, 0);
 
   await page.click('#notes .note-row >> nth=0', { button: 'right' });
