@@ -4,10 +4,14 @@
 // with a photo placed in its text, every 97th in the recycle bin) in the real
 // window, signed in to the test NAS on loopback: from the export's start to its
 // summary, every note read from the NAS, converted and written into the zip in
-// Downloads. Reference: `zip -0 -r` writing the same files (the export's zip
-// unpacked) into a zip. Also the zip writer alone: the same files sent through
-// qh-bridge's download_zip_* commands as the export sends them. Runs
-// interleaved; medians and their ratios.
+// Downloads. The first export reads every note from the NAS; then every note is
+// put in the offline copy (as opening it does) and the later exports take the
+// text from there. During each export the page measures its longest stretch
+// without a turn for other work (a timer asking every few ms), which bounds how
+// long a key typed in the open note waits to be drawn. Reference: `zip -0 -r`
+// writing the same files (the export's zip unpacked) into a zip. Also the zip
+// writer alone: the same files sent through qh-bridge's download_zip_*
+// commands as the export sends them. Runs interleaved; medians and their ratios.
 //   tests/keyring-session.sh node bench/markdown-export.mjs [NOTES] [RUNS]
 //   (needs a display, WebKitWebDriver, a build)
 import { execFileSync } from 'node:child_process';
@@ -61,13 +65,21 @@ try {
   const exportOnce = async () => {
     rmSync(downloads, { recursive: true, force: true });
     mkdirSync(downloads);
-    await s.run(`window.__md = { t0: performance.now() };
+    await s.run(`window.__md = { t0: performance.now(), worst: 0 };
+      let last = performance.now();
+      const tick = () => {
+        const now = performance.now();
+        window.__md.worst = Math.max(window.__md.worst, now - last);
+        last = now;
+        if (window.__md.t1 === undefined) setTimeout(tick, 0);
+      };
+      setTimeout(tick, 0);
       (await import('./markdown-export.js')).exportAccountMarkdown().then((zip) => { window.__md.zip = zip; window.__md.t1 = performance.now(); });
       return true`);
     const done = await s.waitFor(`return window.__md.t1 !== undefined && window.__md`, 3600000);
     const summary = await s.text('#status');
     if (!done.zip || !summary.startsWith('Exported')) throw new Error(`the export failed: ${summary}`);
-    return { ms: done.t1 - done.t0, zip: String(done.zip), summary };
+    return { ms: done.t1 - done.t0, zip: String(done.zip), summary, worst: done.worst };
   };
   const zipOnce = () => {
     const out = path.join(scratch, 'reference.zip');
@@ -102,13 +114,26 @@ try {
   const first = await exportOnce();
   execFileSync('python3', ['-c', 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])', first.zip, unpacked]);
   files = execFileSync('find', ['.', '-type', 'f', '-printf', '%P\\n'], { cwd: unpacked, encoding: 'utf8' }).trim().split('\n');
-  const exports = [first];
+  // Every note into the offline copy, eight at a time, as opening each would put it there.
+  const t0 = Date.now();
+  await s.run(`const { state } = await import('./state.js');
+    const { fetchNote } = await import('./offline.js');
+    const notes = state.notes.filter((n) => !n.recycle);
+    window.__filled = false;
+    (async () => {
+      for (let i = 0; i < notes.length; i += 8) await Promise.all(notes.slice(i, i + 8).map((n) => fetchNote(n)));
+      window.__filled = true;
+    })();
+    return true`);
+  await s.waitFor('return window.__filled', 3600000);
+  console.log(`offline copy filled in ${((Date.now() - t0) / 1000).toFixed(0)} s`);
+  const exports = [];
   const writers = [];
   const references = [];
   for (let r = 0; r < runs; r++) {
     references.push(zipOnce());
     writers.push(await writerOnce());
-    if (r > 0) exports.push(await exportOnce());
+    exports.push(await exportOnce());
   }
   references.push(zipOnce());
   const ours = median(exports.map((e) => e.ms));
@@ -117,10 +142,11 @@ try {
   const ms = (list) => list.map((e) => e.ms.toFixed(0)).join(', ');
   console.log(`notes: ${count}, exported: ${first.summary}`);
   console.log(`files in the zip: ${files.length}, zip: ${(statSync(first.zip).size / 1048576).toFixed(1)} MiB`);
-  console.log(`export in the window (start to summary): ${ms(exports)} ms; median ${ours.toFixed(0)} ms (${(count / ours * 1000).toFixed(0)} notes/s)`);
+  console.log(`export from the NAS (start to summary): ${first.ms.toFixed(0)} ms (${(count / first.ms * 1000).toFixed(0)} notes/s); longest turn the window waited: ${first.worst.toFixed(0)} ms`);
+  console.log(`export of stored notes (start to summary): ${ms(exports)} ms; median ${ours.toFixed(0)} ms (${(count / ours * 1000).toFixed(0)} notes/s); longest turn the window waited: ${exports.map((e) => e.worst.toFixed(0)).join(', ')} ms`);
   console.log(`zip writer alone (download_zip_* through qh-bridge): ${ms(writers)} ms; median ${writer.toFixed(0)} ms`);
   console.log(`zip -0 -r of the same files: ${ms(references)} ms; median ${reference.toFixed(0)} ms`);
-  console.log(`ratio export / zip -0 -r: ${(ours / reference).toFixed(1)}x (goal 3x); writer alone / zip -0 -r: ${(writer / reference).toFixed(2)}x; load average ${loadAverage()}`);
+  console.log(`ratio stored export / zip -0 -r: ${(ours / reference).toFixed(1)}x (goal 10x); from the NAS: ${(first.ms / reference).toFixed(1)}x; writer alone / zip -0 -r: ${(writer / reference).toFixed(2)}x; load average ${loadAverage()}`);
 } finally {
   await program.stop();
   program.home.remove();

@@ -6,7 +6,7 @@
 
 import { $ } from './dom.js';
 import { native, ns, rpc } from './rpc.js';
-import { allNotes, notePage } from './offline.js';
+import { allNotes, notePage, readCache } from './offline.js';
 import { state } from './state.js';
 import { NETWORK_DOWN, status } from './sync.js';
 import { encodePath, encryptedBody, frontMatter, htmlToMarkdown } from './markdown.js';
@@ -29,8 +29,13 @@ import { encodePath, encryptedBody, frontMatter, htmlToMarkdown } from './markdo
 
 // Text entries are sent in batches of about this many characters.
 const BATCH_CHARS = 1 << 20;
-// Notes asked for ahead of the one being written.
-const AHEAD = 4;
+// Notes asked for ahead of the one being written: several answers on their way at once.
+const AHEAD = 8;
+// The export gives the window its turn after this much work, so a key typed
+// in the open note is drawn at once (notes whose answers are already here
+// would otherwise be converted one after another in one long task).
+const SLICE_MS = 12;
+const nextTask = () => new Promise((resolve) => { setTimeout(resolve, 0); });
 
 /** @param {unknown} error */
 const message = (error) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
@@ -321,7 +326,12 @@ export async function exportMarkdown(app, notebookId = null) {
       answer.catch(() => {}); // its failure is the note's, met when its turn comes
       asked.set(i, answer);
     };
+    let sliceStart = performance.now();
     for (const [i, listed] of notes.entries()) {
+      if (performance.now() - sliceStart > SLICE_MS) {
+        await nextTask();
+        sliceStart = performance.now();
+      }
       if (cancelled) break;
       if (i % 20 === 0 || i === notes.length - 1) app.status(`Exporting ${i + 1} of ${notes.length}…`);
       for (let k = i; k <= i + AHEAD; k++) ask(k);
@@ -417,6 +427,11 @@ export async function exportAccountMarkdown(notebookId = null) {
   return exportMarkdown({
     ns, rpc, native, status,
     running: (on) => { $('export-cancel').hidden = !on; },
+    // A note whose listed version is in the offline copy is not fetched again.
+    stored: state.localOn || state.demoOn ? undefined : async (/** @type {Note} */ listed) => {
+      const copy = await readCache(`note:${listed.object_id}`);
+      return copy && typeof copy.content === 'string' && listed.ver !== undefined && copy.ver === listed.ver ? copy : undefined;
+    },
     kind: state.localOn ? 'local' : state.demoOn ? 'demo' : 'nas',
     accountName: accountName(),
   }, notebookId);
