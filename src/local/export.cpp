@@ -146,6 +146,50 @@ std::string unique_name(const std::string& name, std::set<std::string>& used) {
     }
 }
 
+namespace {
+
+// Where a name's extension begins (its last "."), or npos when it has none worth keeping.
+std::size_t extension_at(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name.size() - dot > 17 || name.size() - dot < 2) return std::string_view::npos;
+    for (char c : name.substr(dot))
+        if (c == ' ' || c == '\t') return std::string_view::npos;
+    return dot;
+}
+
+}  // namespace
+
+std::string safe_attachment_name(std::string_view text) {
+    const std::string whole = safe_file_name(text);
+    const std::size_t dot = extension_at(text);
+    if (dot == std::string_view::npos) return whole;
+    const std::string extension = safe_file_name(text.substr(dot));
+    // safe_file_name drops the leading dot; its characters count against the 100.
+    std::size_t ext_characters = 1;
+    for (unsigned char c : extension) ext_characters += (c & 0xC0) != 0x80;
+    std::string stem;
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < dot && characters + ext_characters < kNameCharacters; ++characters) {
+        std::size_t length = std::min(sequence_length(static_cast<std::uint8_t>(text[at])), dot - at);
+        if (stem.size() + length + extension.size() + 1 > kNameBytes) break;
+        stem.append(text.substr(at, length));
+        at += length;
+    }
+    const std::string safe_stem = safe_file_name(stem);
+    return (stem.empty() ? whole.substr(0, whole.rfind('.')) : safe_stem) + "." + extension;
+}
+
+std::string unique_file_name(const std::string& name, std::set<std::string>& used) {
+    if (used.insert(name).second) return name;
+    const std::size_t dot = extension_at(name);
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+    for (std::uint64_t n = 2;; ++n) {
+        std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+        if (used.insert(candidate).second) return candidate;
+    }
+}
+
 std::string escape_html(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -221,7 +265,7 @@ std::size_t export_store(const fs::path& store, const fs::path& destination) {
 
                 const std::string* name = string_member(attachment, "name");
                 const std::string attachment_name =
-                    unique_name(safe_file_name(name ? *name : "attachment"), attachment_names);
+                    unique_file_name(safe_attachment_name(name ? *name : "attachment"), attachment_names);
                 const std::string files_folder = note_name + " files";
                 make_folder(section_folder / files_folder);
                 fs::copy_file(source, section_folder / files_folder / attachment_name,

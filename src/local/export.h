@@ -28,6 +28,13 @@ std::string safe_file_name(std::string_view text);
 // `name` itself when not in `used`, else the first free "{name} (n)" from 2 on; marks it used.
 std::string unique_name(const std::string& name, std::set<std::string>& used);
 
+// A file's name made safe as safe_file_name makes it, its extension (a last
+// "." and up to 16 more characters) kept through the cut at 100 characters.
+std::string safe_attachment_name(std::string_view text);
+
+// As unique_name, with the number before the extension: "shot (2).png".
+std::string unique_file_name(const std::string& name, std::set<std::string>& used);
+
 // "&", "<", ">" and the double quote as entities.
 std::string escape_html(std::string_view text);
 

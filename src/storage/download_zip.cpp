@@ -26,8 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Past these a plain zip's fields overflow and the archive becomes a zip64 one.
 constexpr std::uint64_t kMaxOffsetOrSize = 0xFFFFFFFE;
 constexpr std::size_t kMaxEntries = 0xFFFE;
+// One entry is held whole in memory on its way in; past this it cannot be written.
+constexpr std::uint64_t kMaxEntrySize = 0xFFFFFFFE;
 constexpr const char* kUnknownArchive = "This export is no longer open.";
 
 struct OpenZip {
@@ -69,6 +72,52 @@ void drop(OpenZip& zip) {
     fs::remove(zip.temp, ec);
 }
 
+void put16(std::string& out, std::uint16_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8);
+}
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, static_cast<std::uint16_t>(v & 0xFFFF));
+    put16(out, static_cast<std::uint16_t>(v >> 16));
+}
+void put64(std::string& out, std::uint64_t v) {
+    put32(out, static_cast<std::uint32_t>(v & 0xFFFFFFFF));
+    put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+// A central record whose local header lies past 4 GB: the offset moves into a zip64 extra field.
+std::string zip64_central_record(std::string_view name, std::uint32_t crc, std::uint32_t size, std::uint64_t offset,
+                                 ZipStamp stamp) {
+    std::string record = zip_central_record(name, crc, size, 0xFFFFFFFF, stamp);
+    record[4] = record[6] = 45;  // version made by and needed: zip64
+    record[30] = 12;             // extra field length
+    std::string extra;
+    put16(extra, 0x0001);
+    put16(extra, 8);
+    put64(extra, offset);
+    return record + extra;
+}
+
+// The zip64 end record and its locator, before the plain end record.
+std::string zip64_end(std::uint64_t entries, std::uint64_t central_size, std::uint64_t central_offset) {
+    std::string out;
+    put32(out, 0x06064B50);
+    put64(out, 44);
+    put16(out, 45);
+    put16(out, 45);
+    put32(out, 0);
+    put32(out, 0);
+    put64(out, entries);
+    put64(out, entries);
+    put64(out, central_size);
+    put64(out, central_offset);
+    put32(out, 0x07064B50);
+    put32(out, 0);
+    put64(out, central_offset + central_size);
+    put32(out, 1);
+    return out;
+}
+
 std::string hex(const std::vector<std::uint8_t>& bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
@@ -77,6 +126,33 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
         out += kDigits[b & 15];
     }
     return out;
+}
+
+// An archive left by an export that never finished (the program quit or
+// crashed): a hidden ".{name}.zip.{16 hex digits}.tmp" that no export of this
+// run has open and that nothing has written for an hour (another window's
+// export writes all the time).
+void remove_stale_archives(const fs::path& folder) {
+    std::set<fs::path> open;
+    {
+        std::lock_guard guard(registry_lock);
+        for (const auto& [handle, zip] : registry) open.insert(zip->temp);
+    }
+    const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        constexpr std::string_view kTail = ".tmp";
+        constexpr std::size_t kHex = 16;
+        if (name.size() < 1 + 4 + 1 + kHex + kTail.size() || name[0] != '.' || !name.ends_with(kTail)) continue;
+        const std::size_t hex_at = name.size() - kTail.size() - kHex;
+        if (name.compare(hex_at - 5, 5, ".zip.") != 0) continue;
+        if (name.find_first_not_of("0123456789abcdef", hex_at) != name.size() - kTail.size()) continue;
+        if (open.contains(it->path())) continue;
+        std::error_code file_ec;
+        if (!it->is_regular_file(file_ec) || it->last_write_time(file_ec) > hour_ago || file_ec) continue;
+        fs::remove(it->path(), file_ec);
+    }
 }
 
 }  // namespace
@@ -123,6 +199,7 @@ std::string download_zip_open(std::string_view name) {
     std::error_code ec;
     fs::create_directories(zip->folder, ec);
     if (ec) fail(ec);
+    remove_stale_archives(zip->folder);
     const std::string handle = hex(platform::random_bytes(16));
     zip->temp = zip->folder / ("." + base + "." + handle.substr(0, 16) + ".tmp");
     try {
@@ -141,8 +218,7 @@ void download_zip_add(const std::string& handle, std::string_view path, std::str
     auto zip = find(handle);
     std::lock_guard guard(zip->lock);
     if (zip->paths.contains(path)) throw CommandError("The export already holds " + std::string(path) + ".");
-    if (zip->paths.size() >= kMaxEntries || bytes.size() > kMaxOffsetOrSize ||
-        zip->offset + 30 + path.size() + bytes.size() > kMaxOffsetOrSize) {
+    if (bytes.size() > kMaxEntrySize) {
         drop(*zip);
         take(handle);
         throw CommandError(kExportTooLarge);
@@ -160,7 +236,9 @@ void download_zip_add(const std::string& handle, std::string_view path, std::str
         take(handle);
         fail(e.code());
     }
-    zip->central += zip_central_record(path, crc, size, static_cast<std::uint32_t>(zip->offset), stamp);
+    zip->central += zip->offset > kMaxOffsetOrSize
+                        ? zip64_central_record(path, crc, size, zip->offset, stamp)
+                        : zip_central_record(path, crc, size, static_cast<std::uint32_t>(zip->offset), stamp);
     zip->offset += 30 + path.size() + bytes.size();
     zip->paths.emplace(path);
 }
@@ -169,14 +247,14 @@ fs::path download_zip_close(const std::string& handle) {
     auto zip = take(handle);
     if (!zip) throw CommandError(kUnknownArchive);
     std::lock_guard guard(zip->lock);
-    if (zip->offset + zip->central.size() > kMaxOffsetOrSize) {
-        drop(*zip);
-        throw CommandError(kExportTooLarge);
-    }
     try {
-        const std::string end = zip_end_record(static_cast<std::uint16_t>(zip->paths.size()),
-                                               static_cast<std::uint32_t>(zip->central.size()),
-                                               static_cast<std::uint32_t>(zip->offset));
+        // Too many entries, or a directory past 4 GB: a zip64 end record gives the true figures.
+        const bool zip64 = zip->paths.size() > kMaxEntries || zip->offset > kMaxOffsetOrSize ||
+                           zip->central.size() > kMaxOffsetOrSize;
+        std::string end = zip64 ? zip64_end(zip->paths.size(), zip->central.size(), zip->offset) : std::string();
+        end += zip_end_record(static_cast<std::uint16_t>(zip64 ? 0xFFFF : zip->paths.size()),
+                              static_cast<std::uint32_t>(zip64 ? 0xFFFFFFFF : zip->central.size()),
+                              static_cast<std::uint32_t>(zip64 ? 0xFFFFFFFF : zip->offset));
         zip->file.write_all(zip->central.data(), zip->central.size());
         zip->file.write_all(end.data(), end.size());
         zip->file.sync();
@@ -211,20 +289,6 @@ void download_zip_discard(const std::string& handle) {
 }
 
 void register_download_zip_commands(CommandTable& table) {
-    // Names made safe for files and unique within each group, as the backup export makes them.
-    add_command(table, {"safe_file_names", {{"groups", ArgType::List}}, Runs::AtOnce, [](App&, const Json& args) {
-                            Json out = Json::array();
-                            for (const Json& group : args.at("groups")) {
-                                if (!group.is_array()) throw CommandError("Each group of names must be a list.");
-                                std::set<std::string> used;
-                                Json names = Json::array();
-                                for (const Json& name : group)
-                                    names.push_back(unique_name(safe_file_name(name.is_string() ? name.get<std::string>() : ""), used));
-                                out.push_back(std::move(names));
-                            }
-                            return out;
-                        }});
-
     add_command(table, {"download_zip_open", {{"name", ArgType::Text}}, Runs::Task, [](App&, const Json& args) {
                             return Json(download_zip_open(text_arg(args, "name")));
                         }});

@@ -28,8 +28,9 @@ std::uint32_t dos_stamp(std::int64_t seconds);
 std::string download_zip_open(std::string_view name);
 
 // Adds one entry, stored without compression. Throws CommandError for a bad or
-// repeated path, kExportTooLarge past the limits of a plain zip, "Could not
-// export: {error}" when a write fails (the archive is then discarded).
+// repeated path, kExportTooLarge for one file of 4 GB or more, "Could not
+// export: {error}" when a write fails (the archive is then discarded). Past
+// 65,534 entries or 4 GB the archive is finished as a zip64 archive.
 void download_zip_add(const std::string& handle, std::string_view path, std::string_view bytes,
                       std::optional<std::int64_t> mtime);
 

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { BRIDGE, Bridge } from '../connection/harness.mjs';
@@ -73,6 +73,46 @@ test('entries written, read back with their dates; bad and repeated paths refuse
   await bridge.ok('download_zip_add', { handle: dropped, entries: [{ path: 'a.md', text: 'x'.repeat(100000) }] });
   await bridge.ok('download_zip_discard', { handle: dropped });
   assert.deepEqual(readdirSync(downloads).sort(), ['alice @ nas.local_5001 Markdown 2026-12-14 (2).zip', 'alice @ nas.local_5001 Markdown 2026-12-14.zip']);
+});
+
+test('an export that never finished (a quit or a crash) leaves a hidden archive: the next export removes it', async (t) => {
+  const home = newHome(t);
+  const downloads = path.join(home, 'Downloads');
+  mkdirSync(downloads, { recursive: true });
+  const stale = '.alice @ nas Markdown 2026-12-01.zip.0123456789abcdef.tmp';
+  const recent = '.alice @ nas Markdown 2026-12-14.zip.fedcba9876543210.tmp';
+  const theirs = ['.hidden-notes.tmp', 'Holiday.zip', '.x.zip.0123.tmp'];
+  for (const name of [stale, recent, ...theirs]) writeFileSync(path.join(downloads, name), 'x'.repeat(1000));
+  const dayAgo = Date.now() / 1000 - 86400;
+  for (const name of [stale, ...theirs]) utimesSync(path.join(downloads, name), dayAgo, dayAgo);
+  const bridge = new Bridge({ env: { HOME: home } });
+  t.after(() => bridge.close());
+  const handle = await bridge.ok('download_zip_open', { name: 'next' });
+  const open = readdirSync(downloads).filter((n) => n.startsWith('.next.zip.'));
+  assert.deepEqual(readdirSync(downloads).sort(), [...open, recent, ...theirs].sort(), 'only the old archive of an export goes; one still being written (recent) and other files stay');
+  await bridge.ok('download_zip_discard', { handle });
+});
+
+test('more entries than a plain zip can count: the archive is a zip64 one that unzip and Python read whole', async (t) => {
+  const home = newHome(t);
+  const bridge = new Bridge({ env: { HOME: home } });
+  t.after(() => bridge.close());
+  const handle = await bridge.ok('download_zip_open', { name: 'many' });
+  const total = 65540;
+  for (let start = 0; start < total; start += 5000) {
+    const entries = [];
+    for (let i = start; i < Math.min(total, start + 5000); i++) entries.push({ path: `Notes/n${i}.md`, text: `note ${i}` });
+    await bridge.ok('download_zip_add', { handle, entries });
+  }
+  const zip = await bridge.ok('download_zip_close', { handle });
+  execFileSync('unzip', ['-tq', zip], { maxBuffer: 64 << 20 });
+  const read = JSON.parse(execFileSync('python3', ['-c', `
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    names = z.namelist()
+    print(json.dumps([len(names), names[-1], z.read(names[-1]).decode()]))
+`, zip]));
+  assert.deepEqual(read, [total, `Notes/n${total - 1}.md`, `note ${total - 1}`]);
 });
 
 let server, browser;

@@ -194,7 +194,6 @@ test('an account of more than 10,000 notes is exported whole: the list is read p
         return { object_id: p.object_id, title: p.object_id, parent_id: 'b1', content: '', ctime: 1700000000, mtime: 1700000000, tag: [] };
       },
       async native(cmd, args) {
-        if (cmd === 'safe_file_names') return args.groups;
         if (cmd === 'download_zip_open') return 'h';
         if (cmd === 'download_zip_add') entries.push(...args.entries.map((e) => e.path));
         if (cmd === 'download_zip_close') return '/home/alice/Downloads/alice @ nas Markdown.zip';

@@ -241,26 +241,31 @@ TEST(LocalExportTest, AttachmentsThatCannotBeFoundOrNamedSafelyAreLeftOut) {
     put(store / "notes" / "n1.json",
         R"({"object_id":"n1","title":"T","content":"<img ref=\"r\"><img ref=\"r\">",)"
         R"("attachment":{"a":{"name":"same.txt"},"b":{"name":"same.txt"},"c":{"ref":"r"},"d":{"name":"x"},)"
+        R"("f":{"name":"shot.png"},"g":{"name":"shot.png"},"h":{"name":")" + std::string(120, 'y') + R"(.jpeg"},)"
         R"("..":{"name":"escape"},"e":"not a record"}})");
     put(store / "files" / "n1" / "a", "1");
     put(store / "files" / "n1" / "b", "2");
     put(store / "files" / "n1" / "c", "3");
     put(store / "files" / "n1" / "e", "5");
+    for (const char* id : {"f", "g", "h"}) put(store / "files" / "n1" / id, id);
     put(store / "notes" / "n2.json", R"({"object_id":"../n1","title":"U","attachment":{"a":{"name":"a"}}})");
     ASSERT_EQ(export_store(store, out), 2u);
 
+    // A second file of the same name is numbered before its extension, and a long name keeps its extension.
     EXPECT_EQ(files_under(out / "Notes"), (std::vector<std::string>{"T files/attachment", "T files/attachment (2)",
-                                                                    "T files/same.txt", "T files/same.txt (2)",
+                                                                    "T files/same (2).txt", "T files/same.txt",
+                                                                    "T files/shot (2).png", "T files/shot.png",
+                                                                    "T files/" + std::string(95, 'y') + ".jpeg",
                                                                     "T.html", "U.html"}));
     const std::string t = test::read_file(out / "Notes" / "T.html");
     EXPECT_NE(t.find("<img src=\"T files/attachment\" ref=\"r\"><img src=\"T files/attachment\" ref=\"r\">"),
               std::string::npos)
         << t;
-    EXPECT_NE(t.find("<ul><li><a href=\"T files/same.txt\">same.txt</a></li><li><a href=\"T files/same.txt (2)\">"
-                     "same.txt (2)</a></li><li><a href=\"T files/attachment (2)\">attachment (2)</a></li></ul>"),
+    EXPECT_NE(t.find("<ul><li><a href=\"T files/same.txt\">same.txt</a></li><li><a href=\"T files/same (2).txt\">"
+                     "same (2).txt</a></li><li><a href=\"T files/attachment (2)\">attachment (2)</a></li>"),
               std::string::npos)
         << t;
-    EXPECT_EQ(test::read_file(out / "Notes" / "T files" / "same.txt (2)"), "2");
+    EXPECT_EQ(test::read_file(out / "Notes" / "T files" / "same (2).txt"), "2");
 }
 
 TEST(LocalExportTest, ArchiveCarriesEveryStoreFileButTemporaryOnes) {
