@@ -10,7 +10,7 @@
 // qh-bridge (build/, or QH_BUILD_DIR).
 import fc from 'fast-check';
 import { serveUi, launchBrowser } from '../tests/ui/harness.mjs';
-import { editSafety } from '../tests/ui/edit-safety.mjs';
+import { editSafety, reachedLine } from '../tests/ui/edit-safety.mjs';
 
 const seed = Number(process.argv[2] ?? Date.now() % 2 ** 31);
 const count = Number(process.argv[3] ?? 1000);
@@ -54,6 +54,7 @@ try {
 }
 
 const minutesRun = ((Date.now() - started) / 60000).toFixed(1);
+console.log(`\n${reachedLine()}`);
 if (details.failed) {
   console.log(`\nBROKEN after ${details.numRuns} sequences (${minutesRun} min), seed ${seed}`);
   console.log(`shrunk sequence (${details.numShrinks} shrinks): ${JSON.stringify(details.counterexample?.[0])}`);

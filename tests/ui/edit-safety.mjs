@@ -38,6 +38,15 @@ const CHOICES = ['mine', 'both', 'theirs', 'cancel'];
 /** One step of a sequence, as a readable text. */
 export const stepArb = fc.oneof(
   { weight: 6, arbitrary: fc.integer({ min: 1, max: 3 }).map((n) => `type ${n}`) },
+  { weight: 2, arbitrary: fc.integer({ min: 1, max: 3 }).map((n) => `typeMid ${n}`) },
+  { weight: 2, arbitrary: fc.integer({ min: 1, max: 2 }).map((n) => `title ${n}`) },
+  { weight: 2, arbitrary: fc.constant('delete') },
+  { weight: 1, arbitrary: fc.constant('move') },
+  { weight: 2, arbitrary: fc.constantFrom('otherMove', 'otherTrash', 'otherTitle') },
+  { weight: 1, arbitrary: fc.constant('expire') },
+  { weight: 1, arbitrary: fc.constantFrom(50, 150, 250).map((ms) => `crash ${ms}`) },
+  { weight: 1, arbitrary: fc.constantFrom('purge', 'emptyBin') },
+  { weight: 1, arbitrary: fc.constant('slowSwitch') },
   { weight: 3, arbitrary: fc.constantFrom(200, 800, 2000).map((ms) => `wait ${ms}`) },
   { weight: 2, arbitrary: fc.integer({ min: 0, max: 9 }).map((i) => `open ${i}`) },
   { weight: 1, arbitrary: fc.constant('new') },
@@ -53,8 +62,25 @@ export const stepArb = fc.oneof(
   { weight: 1, arbitrary: fc.constant('restart') },
 );
 
-/** A sequence of steps. */
-export const sequenceArb = (minLength = 1, maxLength = 14) => fc.array(stepArb, { minLength, maxLength });
+/** Steps that type into the open note. */
+const typingArb = fc.oneof(
+  fc.integer({ min: 1, max: 3 }).map((n) => `type ${n}`),
+  fc.integer({ min: 1, max: 3 }).map((n) => `typeMid ${n}`),
+  fc.integer({ min: 1, max: 2 }).map((n) => `title ${n}`),
+);
+
+/** A sequence of steps; each starts by typing into the note open after signing in. */
+export const sequenceArb = (minLength = 1, maxLength = 14) => fc.tuple(typingArb, fc.array(stepArb, { minLength: Math.max(0, minLength - 1), maxLength: maxLength - 1 }))
+  .map(([first, rest]) => [first, ...rest]);
+
+/** What every sequence played in this process reached: the kinds of step that did something, words checked, sequences. */
+export const reached = { kinds: /** @type {Record<string, number>} */ ({}), words: 0, deleted: 0, sequences: 0, empty: 0 };
+
+/** The figures of `reached` as one line. */
+export function reachedLine() {
+  const kinds = Object.entries(reached.kinds).sort(([a], [b]) => a.localeCompare(b)).map(([k, n]) => `${k} ${n}`).join(', ');
+  return `${reached.sequences} sequences checked (${reached.empty} with nothing typed, not counted), ${reached.words} typed words and ${reached.deleted} deleted words checked; steps that did something: ${kinds}`;
+}
 
 // ---- one play of a sequence ----------------------------------------------------
 
@@ -74,6 +100,16 @@ export class World {
     this.others = [];
     /** The person's answers to the conflict dialog: { choice, user, id, at }. */
     this.choices = [];
+    /** Words the person deleted again: { word, user, id, at }. */
+    this.deleted = [];
+    /** Notes the person deleted for good: { user, id, at }. */
+    this.purged = [];
+    /** Crashes inside the draft window: { at, after } (words typed since `after` may be lost). */
+    this.crashes = [];
+    /** The kinds of step that did something in this sequence. */
+    this.kinds = new Set();
+    /** Steps that failed. */
+    this.failedSteps = [];
     this.pageErrors = [];
     this.step = 0;
     this.words = 0;
@@ -88,6 +124,8 @@ export class World {
     this.nas = await startNas({ seed: 'minimal' });
     // A second note of alice's, made elsewhere, so there is somewhere to go.
     await this.deviceCall('alice', 'create', { title: 'Shopping', parent_id: await this.defaultBook('alice'), encrypt: false, commit_msg: { device: 'mobile', listable: false } });
+    // A second notebook of alice's, made elsewhere, so the open note can move.
+    await device.ns(this.nas, await this.deviceSession('alice'), 'Notebook', 2, 'create', { title: 'Work', commit_msg: { device: 'mobile' } }, { post: true, host: DEVICE_HOST });
     this.initialIds = new Set(['alice', 'bob'].flatMap((u) => this.nas.control.state({ user: u }).notes.map((n) => n.object_id)));
     this.home = mkdtempSync(path.join(tmpdir(), 'qh-edit-safety-'));
     this.context = await this.browser.newContext();
@@ -247,6 +285,9 @@ export class World {
     } catch (e) {
       done = `failed: ${String(e?.message ?? e).split('\n')[0]}`;
     }
+    if (!/^(skipped|failed|gave up)|nothing landed|not switched/.test(done)) this.kinds.add(what);
+    // A step that fails is a broken sequence, not a skip.
+    if (/^failed/.test(done)) this.failedSteps.push(`step ${this.step} (${text}) ${done}`);
     await this.trackOpen(await this.pageState());
     this.log(`  ${this.step}. ${text}: ${done} (${((Date.now() - this.started) / 1000).toFixed(1)} s)`);
   }
@@ -280,8 +321,172 @@ export class World {
         // A word counts as typed once the person could see it in the note.
         const shown = await this.inPage(() => document.getElementById('content').contentDocument?.body?.innerHTML ?? '') ?? '';
         const landed = words.filter((w) => shown.includes(w));
-        for (const word of landed) this.typed.push({ word, user: s.user, ref, at: this.step });
+        for (const word of landed) this.typed.push({ word, user: s.user, ref, at: this.step, when: Date.now() });
         return `${landed.join(' ') || 'nothing landed'} in ${ref?.id}`;
+      }
+      case 'typeMid': {
+        // In the middle of the note's text, between two words.
+        if (!free || !s.open) return 'skipped';
+        const words = Array.from({ length: Number(arg) }, () => `k${++this.words}z`);
+        const placed = await this.inPage(() => {
+          const f = /** @type {HTMLIFrameElement} */ (document.getElementById('content'));
+          const doc = f.contentDocument;
+          if (f.hidden || doc?.designMode !== 'on' || !doc.body) return false;
+          const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+          const spaces = [];
+          for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+            const text = t.textContent ?? '';
+            for (let i = text.indexOf(' '); i >= 0; i = text.indexOf(' ', i + 1)) spaces.push([t, i + 1]);
+          }
+          if (!spaces.length) return false;
+          const [node, at] = spaces[Math.floor(spaces.length / 2)];
+          f.focus();
+          doc.body.focus();
+          doc.getSelection()?.collapse(node, at);
+          return true;
+        });
+        if (!placed) return 'skipped: nothing editable';
+        const ref = this.openRef;
+        await page.keyboard.type(words.join(' ') + ' ', { delay: 5 });
+        this.lastTyping = Date.now();
+        const shown = await this.inPage(() => document.getElementById('content').contentDocument?.body?.innerHTML ?? '') ?? '';
+        const landed = words.filter((w) => shown.includes(w));
+        for (const word of landed) this.typed.push({ word, user: s.user, ref, at: this.step, when: Date.now() });
+        return `${landed.join(' ') || 'nothing landed'} in the middle of ${ref?.id}`;
+      }
+      case 'title': {
+        if (!free || !s.open) return 'skipped';
+        if (!(await page.isVisible('#title')) || (await page.$eval('#title', (t) => t.readOnly))) return 'skipped: no title to type in';
+        const words = Array.from({ length: Number(arg) }, () => `k${++this.words}z`);
+        const ref = this.openRef;
+        await page.focus('#title');
+        await page.keyboard.press('End');
+        await page.keyboard.type(' ' + words.join(' '), { delay: 5 });
+        this.lastTyping = Date.now();
+        const shown = await page.$eval('#title', (t) => t.value).catch(() => '');
+        const landed = words.filter((w) => shown.includes(w));
+        for (const word of landed) this.typed.push({ word, user: s.user, ref, at: this.step, when: Date.now() });
+        return `${landed.join(' ') || 'nothing landed'} in the title of ${ref?.id}`;
+      }
+      case 'delete': {
+        // Deletes a word typed earlier into the open note's body.
+        if (!free || !s.open) return 'skipped';
+        const ref = this.openRef;
+        const mine = this.typed.filter((t) => t.ref === ref && t.user === s.user).map((t) => t.word);
+        if (!mine.length) return 'skipped: nothing typed here';
+        const word = await this.inPage((words) => {
+          const f = /** @type {HTMLIFrameElement} */ (document.getElementById('content'));
+          const doc = f.contentDocument;
+          if (f.hidden || doc?.designMode !== 'on' || !doc.body) return null;
+          const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+          for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+            const text = t.textContent ?? '';
+            for (const w of words) {
+              const i = text.indexOf(w);
+              if (i < 0) continue;
+              f.focus();
+              doc.body.focus();
+              const range = doc.createRange();
+              range.setStart(t, i);
+              range.setEnd(t, i + w.length);
+              doc.getSelection()?.removeAllRanges();
+              doc.getSelection()?.addRange(range);
+              return w;
+            }
+          }
+          return null;
+        }, mine.reverse());
+        if (!word) return 'skipped: no typed word on screen';
+        await page.keyboard.press('Backspace');
+        this.lastTyping = Date.now();
+        const gone = await this.inPage((w) => !(document.getElementById('content').contentDocument?.body?.innerHTML ?? '').includes(w), word);
+        if (!gone) return `failed: ${word} is still there`;
+        this.typed = this.typed.filter((t) => t.word !== word);
+        this.deleted.push({ word, user: s.user, ref, at: this.step, when: Date.now() });
+        return `deleted ${word} from ${ref?.id}`;
+      }
+      case 'move': {
+        if (!free) return 'skipped: a dialog is open';
+        // (The picker may sit in the bar's overflow: it is picked from as a person would from there.)
+        const to = await page.$eval('#move', (m) => (m.hidden || m.disabled ? null : [...m.options].map((o) => o.value).find((v) => v !== m.value) ?? null));
+        if (!to) return 'skipped: no other notebook to pick';
+        await page.$eval('#move', (m, v) => { m.value = v; m.dispatchEvent(new Event('change')); }, to);
+        await sleep(300);
+        return `moved to ${to}`;
+      }
+      case 'otherMove':
+      case 'otherTrash':
+      case 'otherTitle': {
+        // Another device moves, bins or retitles the open note.
+        const user = s.user ?? 'alice';
+        const note = nas.control.state({ user }).notes.find((n) => n.object_id === s.open && !n.recycle && n.perm !== 'ro');
+        if (!note) return 'skipped: the open note is not on the NAS';
+        if (what === 'otherTrash') {
+          await this.deviceCall(user, 'delete', { object_id: note.object_id, recycle: true });
+          return `${note.object_id} binned elsewhere`;
+        }
+        const got = await this.deviceCall(user, 'get', { object_id: note.object_id });
+        if (what === 'otherMove') {
+          const books = nas.control.state({ user }).notebooks.filter((b) => b.owner === undefined || b.owner === user).map((b) => b.object_id);
+          const to = books.find((b) => b !== got.parent_id);
+          if (!to) return 'skipped: one notebook';
+          await this.deviceCall(user, 'set', { object_id: note.object_id, parent_id: to, commit_msg: { device: 'mobile' } });
+          return `${note.object_id} moved elsewhere`;
+        }
+        const word = `o${++this.words}z`;
+        try {
+          await this.deviceCall(user, 'set', { object_id: note.object_id, title: `${got.title} ${word}`, content: got.content, ver: got.ver, check_conflict: true, commit_msg: { device: 'mobile' } });
+        } catch (e) {
+          if (e.code === 1064) return 'gave up: the note changed';
+          throw e;
+        }
+        this.others.push({ word, user, id: note.object_id, at: this.step });
+        return `${word} in the title of ${note.object_id}`;
+      }
+      case 'expire':
+        nas.control.fault({ match: { host: PROGRAM_HOST, api: 'SYNO.NoteStation.Note', method: 'set' }, action: 'error', code: 119, times: 1 });
+        return 'the next save meets an expired session';
+      case 'crash': {
+        // A crash inside the draft window: words typed in the last 300 ms may be lost, nothing earlier.
+        await sleep(Math.max(0, Number(arg) - (Date.now() - this.lastTyping)));
+        this.crashes.push({ at: this.step, after: Date.now() - 300 });
+        return this.do('restart', 'now', s);
+      }
+      case 'purge':
+      case 'emptyBin': {
+        // Deletes for good: the open note after binning it, or the whole bin.
+        if (!free) return 'skipped: a dialog is open';
+        const user = s.user ?? 'alice';
+        if (what === 'purge') {
+          if (!(await page.isVisible('#trash'))) return 'skipped: no bin button';
+          await page.click('#trash', { timeout: 2000 });
+          await this.until(async () => !(await import('./state.js')).state.current, null, 5000);
+        }
+        await page.click('#notebooks [data-key="bin"]', { timeout: 2000 });
+        await sleep(300);
+        const inBin = nas.control.state({ user }).notes.filter((n) => n.recycle).map((n) => n.object_id);
+        if (!inBin.length) {
+          await page.click('#notebooks [data-key="all"]', { timeout: 2000 });
+          return 'skipped: the bin is empty';
+        }
+        await page.click('#empty-bin', { timeout: 2000 });
+        await page.click('#confirm-ok', { timeout: 2000 });
+        await this.until(async () => /emptied|Stopped/.test(document.getElementById('status')?.textContent ?? ''), null, 8000);
+        for (const id of inBin) this.purged.push({ user, id, at: this.step });
+        await page.click('#notebooks [data-key="all"]', { timeout: 2000 });
+        return `deleted for good: ${inBin.join(', ')}`;
+      }
+      case 'slowSwitch': {
+        // Another account while its sign-in is slow, typing into the note as the switch begins.
+        if (!free || !this.users.has('bob') || !s.open) return 'skipped';
+        const target = s.user === 'alice' ? 'bob' : 'alice';
+        nas.control.fault({ match: { host: PROGRAM_HOST, api: 'SYNO.API.Auth' }, action: 'delay', ms: 3000, times: 1 });
+        nas.control.fault({ match: { host: PROGRAM_HOST, api: 'SYNO.NoteStation.Note', method: 'list' }, action: 'delay', ms: 3000, times: 1 });
+        await page.click('#account-btn', { timeout: 2000 });
+        await page.click('#account-list .account-pick:not(.active)', { timeout: 2000 });
+        const typed = await this.do('type', '2', { ...s, anyDialog: false });
+        const ok = await this.until(async (user) => (await import('./state.js')).state.account?.user === user, target, 10000);
+        return `${typed}; ${ok ? `now ${target}` : 'not switched'}`;
       }
       case 'wait':
         await sleep(Number(arg));
@@ -377,7 +582,7 @@ export class World {
       }
       case 'restart': {
         // A draft is kept 300 ms after the last key; a crash within that moment may lose the last words.
-        await sleep(Math.max(0, 800 - (Date.now() - this.lastTyping)));
+        if (arg !== 'now') await sleep(Math.max(0, 800 - (Date.now() - this.lastTyping)));
         await this.crash();
         await this.launch();
         const ok = await this.until(async () => {
@@ -461,16 +666,32 @@ export class World {
       if (drafts[t.user]?.some((d) => d.text.includes(t.word))) continue;
       const discarded = this.choices.some((c) => c.choice === 'theirs' && c.user === t.user && c.id === id && c.at > t.at);
       if (discarded) continue;
+      // Deleted for good by the person, or typed in the moment before a crash (before its draft could be kept).
+      if (this.purged.some((p) => p.user === t.user && p.id === id && p.at > t.at)) continue;
+      if (this.crashes.some((c) => c.at > t.at && t.when > c.after)) continue;
       if (where.length) problems.push(`"${t.word}" typed at step ${t.at} into ${id} (${t.user}) is only in ${where.map((n) => n.object_id).join(', ')}`);
       else problems.push(`"${t.word}" typed at step ${t.at} into ${id} (${t.user}) is neither on the NAS nor in an unsent draft`);
     }
     for (const o of this.others) {
       const note = nasNotes[o.user].find((n) => n.object_id === o.id);
-      if (note && note.content.includes(o.word)) continue;
+      if (note && `${note.title}\n${note.content}`.includes(o.word)) continue;
       const kept = this.choices.some((c) => c.choice === 'mine' && c.user === o.user && (c.id === o.id || !c.id) && c.at > o.at);
       if (kept) continue;
       problems.push(`"${o.word}" written by another device at step ${o.at} into ${o.id} was replaced without "Keep my version"; its writes: ${this.writesTo(o.id, o.word)}`);
     }
+    // A word the person deleted never comes back, unless their own choice brought back the version that had it.
+    for (const d of this.deleted) {
+      const id = d.ref?.id;
+      const note = nasNotes[d.user].find((n) => n.object_id === id);
+      if (!note || !`${note.title}\n${note.content}`.includes(d.word)) continue;
+      const pending = drafts[d.user]?.find((x) => x.id === id);
+      if (pending && !pending.text.includes(d.word)) continue;
+      if (this.choices.some((c) => ['theirs', 'both', 'cancel'].includes(c.choice) && c.user === d.user && c.id === id && c.at > d.at)) continue;
+      if (this.crashes.some((c) => c.at > d.at && d.when > c.after)) continue;
+      problems.push(`"${d.word}" deleted at step ${d.at} from ${id} (${d.user}) is back in the note on the NAS`);
+    }
+    for (const f of this.failedSteps) problems.push(f);
+    if (!this.typed.length && !this.deleted.length) problems.push('nothing was typed: the sequence checked no word');
     // No step may crash the interface.
     for (const e of this.pageErrors) problems.push(`uncaught error in the page at ${e}`);
     const errors = this.nas.control.errors().errors;
@@ -490,19 +711,26 @@ export async function playSequence(browser, uiUrl, steps, { log = () => {} } = {
   try {
     // Setting up is not under test: on a busy machine a sign-in may outlast a wait, so it gets a second go.
     try {
-      await world.setup({ withBob: steps.includes('switch') });
+      await world.setup({ withBob: steps.some((x) => /^(switch|slowSwitch)$/.test(x)) });
     } catch (e) {
       const seen = await world.inPage(() => `status "${document.getElementById('status')?.textContent}", ${document.querySelectorAll('#notes .note-row').length} rows, login ${document.getElementById('login')?.hidden ? 'hidden' : 'shown'}: ${document.getElementById('login-error')?.textContent ?? ''}`);
       log(`  setting up failed, once more: ${String(e?.message ?? e).split('\n')[0]} (${seen})`);
       await world.close();
       world = new World(browser, uiUrl, { log });
-      await world.setup({ withBob: steps.includes('switch') });
+      await world.setup({ withBob: steps.some((x) => /^(switch|slowSwitch)$/.test(x)) });
     }
     log(`  set up (${((Date.now() - world.started) / 1000).toFixed(1)} s)`);
     for (const step of steps) await world.play(step);
     await world.finish();
     log(`  finished (${((Date.now() - world.started) / 1000).toFixed(1)} s)`);
-    return await world.violations();
+    const problems = await world.violations();
+    reached.sequences++;
+    if (!world.typed.length && !world.deleted.length) reached.empty++;
+    reached.words += world.typed.length;
+    reached.deleted += world.deleted.length;
+    for (const k of world.kinds) reached.kinds[k] = (reached.kinds[k] ?? 0) + 1;
+    log(`  checked ${world.typed.length} typed and ${world.deleted.length} deleted words; steps reached: ${[...world.kinds].join(', ')}`);
+    return problems;
   } finally {
     await world.close();
   }

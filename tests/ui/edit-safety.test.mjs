@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fc from 'fast-check';
 import { serveUi, launchBrowser } from './harness.mjs';
-import { editSafety, playSequence } from './edit-safety.mjs';
+import { editSafety, playSequence, reached, reachedLine } from './edit-safety.mjs';
 
 const SEED = Number(process.env.QH_EDIT_SEED ?? 20261214);
 const RUNS = Number(process.env.QH_EDIT_RUNS ?? 4);
@@ -24,7 +24,10 @@ after(async () => {
 test(`no sequence of edits, moves, faults and conflict choices loses a word or a change made elsewhere (seed ${SEED}, ${RUNS} sequences)`, async () => {
   // Each sequence takes seconds against the real program: no shrinking here (the soak shrinks).
   const details = await fc.check(editSafety(browser, server.url, { minLength: 8, maxLength: 12, log }), { seed: SEED, numRuns: RUNS, endOnFailure: true });
+  console.log(`edit safety, seed ${SEED}: ${reachedLine()}`);
   assert.ok(!details.failed, `${fc.defaultReportMessage(details)}\n${details.errorInstance?.stack ?? details.error}`);
+  assert.equal(reached.empty, 0, 'every sequence typed');
+  assert.ok(reached.words > 0, 'words were checked');
 });
 
 // Sequences that broke a promise once, as shrunk.
