@@ -34,11 +34,14 @@ function tell(change, showHint) {
  * @param {() => void} saveIt @param {number} saveMs
  */
 export function restartTimers(keep, draftMs, saveIt, saveMs) {
-  timersOf = state.current?.object_id ?? null;
+  const of = state.current?.object_id ?? null;
+  if (of !== timersOf) stopDraftTimer();
+  timersOf = of;
   clearTimeout(saveTimer);
   saveTimer = setTimeout(saveIt, saveMs);
-  clearTimeout(draftTimer);
-  draftTimer = setTimeout(keep, draftMs);
+  // The draft is kept `draftMs` after the first key it has not kept yet, not after the
+  // last: typing on without a pause would otherwise keep nothing until it stopped.
+  if (draftTimer === undefined) draftTimer = setTimeout(() => { draftTimer = undefined; keep(); }, draftMs);
 }
 
 /** The save timer only: a save that starts now makes the waiting one needless. */
@@ -49,6 +52,7 @@ export function stopSaveTimer() {
 /** The draft timer only: the edit was just kept. */
 export function stopDraftTimer() {
   clearTimeout(draftTimer);
+  draftTimer = undefined;
 }
 
 /**
@@ -58,7 +62,7 @@ export function stopDraftTimer() {
 export function stopTimers(id) {
   if (id !== undefined && id !== timersOf) return;
   clearTimeout(saveTimer);
-  clearTimeout(draftTimer);
+  stopDraftTimer();
   timersOf = null;
 }
 

@@ -522,3 +522,17 @@ test('an unsent edit sent while a newer one is typed: the newer one stays listed
   assert.match((await nasNote(page, 'note-a')).content, /kept offline newer/);
   await page.close();
 });
+
+test('typing on without a pause: the edit is kept as a draft 300 ms after its first unkept key, not only after the last', async () => {
+  const page = await boot();
+  await open(page, 'note-a');
+  await fake(page, () => { window.__fake.hold = (c) => c.method === 'set'; });
+  await typeInBody(page, ' a');
+  for (const key of 'bcdef') {
+    await page.clock.runFor(200);
+    await page.keyboard.type(key);
+  }
+  // A second has gone by with a key every 200 ms: a crash now must not lose all of it.
+  assert.match(await fake(page, () => window.__fake.cache.get('draft:note-a') ?? ''), /first text ab/);
+  await page.close();
+});
