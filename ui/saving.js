@@ -9,7 +9,7 @@ import { invoke, ns, SESSION_GONE, SWITCHED } from './rpc.js';
 import { status, synced, NETWORK_DOWN } from './sync.js';
 import { cachePut, readCache, cacheNote, flushIndex, persistIndex, refreshIndex } from './offline.js';
 import { editable, bodyHtml, bodyOf, typedTitle, setTypedTitle } from './notedoc.js';
-import { restartTimers, stopDraftTimer, stopSaveTimer, stopTimers } from './opennote.js';
+import { restartTimers, stopDraftTimer, stopSaveTimer, stopTimers, beginLeaving, stayOpen, closeOpenNote } from './opennote.js';
 
 /** @typedef {import('./types.js').Note} Note */
 /** @typedef {import('./types.js').OpenNote} OpenNote */
@@ -529,6 +529,25 @@ export async function saveBeforeLeaving() {
   const saving = save();
   const answer = await Promise.race([saving, new Promise((r) => setTimeout(() => r('late'), LEAVE_WAIT))]);
   return answer !== false;
+}
+
+/**
+ * Before the account in use changes (another account, "This device", the demo):
+ * the open note is left as for opening another note. It takes no more typing, its
+ * edit is kept in this account's copy and its save started, and it closes, so no
+ * later save or draft of it can run under the next account. Resolves false, with
+ * the note open and editable again, when its save was refused.
+ * @returns {Promise<boolean>}
+ */
+export async function leaveForAccount() {
+  if (!state.current) return true;
+  beginLeaving();
+  if (!(await saveBeforeLeaving())) {
+    stayOpen();
+    return false;
+  }
+  closeOpenNote(false);
+  return true;
 }
 
 /**

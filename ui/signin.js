@@ -150,13 +150,15 @@ export function showApp(acct) {
 }
 
 /**
- * Before leaving the account in use: saves the open note's changes.
+ * Before leaving the account in use for `next`: leaves the open note, its edit kept and its save started.
+ * @param {Account} next
  * @returns {Promise<boolean>} false when the note could not be saved
  */
-async function savedBeforeSwitch() {
+async function savedBeforeSwitch(next) {
   if (!state.account) return true;
-  const { changed, save } = await import('./saving.js');
-  if (!changed() || (await save())) return true;
+  const { leaveForAccount, changed, save } = await import('./saving.js');
+  // Signing in again to the account in use keeps its note open.
+  if (same(state.account, next) ? !changed() || (await save()) : await leaveForAccount()) return true;
   status(NOT_SWITCHED);
   if (!$('login').hidden) loginError(NOT_SWITCHED);
   return false;
@@ -175,7 +177,7 @@ export async function signIn(acct, pass = '', otp = '') {
     await startLocal();
     return false;
   }
-  if (!(await savedBeforeSwitch())) return false;
+  if (!(await savedBeforeSwitch(acct))) return false;
 
   state.demoOn = false;
   state.localOn = false;
@@ -376,7 +378,7 @@ async function submitForm() {
 
 /** Opens the "This device" account. */
 export async function startLocal() {
-  if (!(await savedBeforeSwitch())) return;
+  if (!(await savedBeforeSwitch(LOCAL_ACCOUNT))) return;
   const ticket = ++state.attempt;
   state.demoOn = false;
   // The store's own module first, so the store is read while the note modules load.
@@ -413,6 +415,7 @@ export async function startLocal() {
 
 /** Opens the demo: sample notes in memory, nothing saved. */
 export async function startDemo() {
+  if (!(await savedBeforeSwitch(DEMO_ACCOUNT))) return;
   const ticket = ++state.attempt;
   /** @type {Awaited<ReturnType<typeof notes>>} */
   let offline;

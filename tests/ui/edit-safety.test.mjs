@@ -69,6 +69,13 @@ const FOUND = [
     name: 'words that reach the note as the conflict dialog opens are kept by "Keep my version"',
     steps: ['other 6', 'type 2', 'save', 'type 3', 'choose mine'],
   },
+  {
+    // Found by the randomised run (seed 20261214): switching accounts while the NAS could
+    // not be reached left the note editable during the slow sign-in; what was typed then
+    // was in no draft of either account.
+    name: 'words typed while another account signs in slowly are kept under the note\'s own account',
+    steps: ['typeMid 1', 'type 3', 'offline', 'cutMidway', 'title 2', 'type 1', 'slow', 'otherTitle', 'choose cancel', 'slowSwitch', 'other 8', 'cut'],
+  },
 ];
 
 for (const { name, steps } of FOUND) {
