@@ -112,6 +112,7 @@ try {
   };
 
   const first = await exportOnce();
+  console.log(`export from the NAS: ${first.ms.toFixed(0)} ms; longest wait of the window ${first.worst.toFixed(0)} ms; load average ${loadAverage()}`);
   execFileSync('python3', ['-c', 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])', first.zip, unpacked]);
   files = execFileSync('find', ['.', '-type', 'f', '-printf', '%P\\n'], { cwd: unpacked, encoding: 'utf8' }).trim().split('\n');
   // Every note into the offline copy, eight at a time, as opening each would put it there.
