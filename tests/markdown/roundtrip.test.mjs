@@ -328,3 +328,31 @@ test('the NAS gone half-way: the export stops after a few notes and says how far
   assert.equal(result.cancelled.summary, 'Export cancelled.');
   assert.equal(result.cancelled.zip, null);
 });
+
+test('notes whose listed version the offline copy holds are taken from it, the others asked of the NAS', async () => {
+  const result = await page.evaluate(async () => {
+    const { exportMarkdown } = await import('/markdown-export.js');
+    const asked = [];
+    const native = async (cmd, args) => {
+      const answer = await window.qhNative(cmd, args);
+      if ('err' in answer) throw answer.err;
+      return answer.ok;
+    };
+    const listed = Array.from({ length: 30 }, (_, i) => ({ object_id: `n${i}`, title: `Note ${i}`, parent_id: 'b', ver: 'v1' }));
+    const statuses = [];
+    await exportMarkdown({
+      kind: 'nas', accountName: 'Stored', native, status: (t) => statuses.push(t), rpc: async () => { throw 'no files'; },
+      stored: (n) => (Number(n.object_id.slice(1)) % 3 ? { ...n, content: '<div>kept</div>', tag: [] } : undefined),
+      async ns(api, version, method, p) {
+        if (api === 'Notebook') return { notebooks: [{ object_id: 'b', title: 'Book' }] };
+        if (api === 'Shortcut') return { shortcuts: [] };
+        if (method === 'list') return { notes: listed, total: listed.length };
+        asked.push(p.object_id);
+        return { ...listed.find((n) => n.object_id === p.object_id), content: '<div>fetched</div>', tag: [] };
+      },
+    });
+    return { asked, summary: statuses.at(-1) };
+  });
+  assert.deepEqual(result.asked, Array.from({ length: 10 }, (_, i) => `n${i * 3}`));
+  assert.match(result.summary, /^Exported 30 notes as Markdown/);
+});
