@@ -335,6 +335,9 @@ export function renderNotes(how = {}) {
   }
   el('empty-bin').hidden = !(state.navKey === 'bin' && !searching && (counts.get('bin') || 0) > 0);
 
+  // The to-dos are a list of their own; the notes a group of row buttons.
+  list.setAttribute('role', todoView ? 'list' : 'group');
+  list.setAttribute('aria-label', todoView ? 'To-dos' : 'Notes');
   if (todoView) {
     state.shownNotes = [];
     list.classList.remove('virtual');

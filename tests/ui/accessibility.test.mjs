@@ -100,6 +100,9 @@ for (const [size, viewport] of Object.entries(SIZES)) {
     await locked.press('#lock-pin', 'Enter');
     await locked.waitForFunction(() => document.getElementById('lock-error').textContent !== '');
     await check(locked, 'lock', problems);
+    await locked.click('#lock-forgot');
+    await locked.waitForSelector('#reset-dialog[open]');
+    await check(locked, 'reset', problems);
     await locked.close();
     assert.deepEqual(problems, []);
   });
@@ -154,6 +157,164 @@ for (const [size, viewport] of Object.entries(SIZES)) {
     await check(page, 'conflict', problems);
     await page.close();
     assert.deepEqual(problems, []);
+  });
+}
+
+const todo = (id, fields = {}) => ({ object_id: id, title: id, done: false, star: false, due_date: -1, priority: -1, reminder_offset: -1, note_id: '', comment: '', parent_id: '', ...fields });
+const TODOS = [
+  todo('call', { title: 'Call the hotel', note_id: 'trip', due_date: 1900000000, priority: 300, star: true }),
+  todo('visa', { title: 'Check the visa', priority: 200 }),
+  todo('map', { title: 'Print the map', priority: 100 }),
+  todo('late', { title: 'Book the train', due_date: 1600000000 }),
+  todo('pack', { title: 'Pack', done: true }),
+];
+const SUBS = [todo('s1', { parent_id: 'call', title: 'Ask for a late check-in', done: true }), todo('s2', { parent_id: 'call', title: 'Confirm the dates' })];
+
+/** Clicks an element by script: it works whichever pane of the narrow form is shown. */
+const press = (page, sel) => page.evaluate((s) => document.querySelector(s).click(), sel);
+
+for (const [size, viewport] of Object.entries(SIZES)) {
+  test(`the to-dos, the Accounts window, open dropdowns and the remaining dialogs pass axe (${size})`, async () => {
+    const problems = [];
+    const page = await openSignedIn(browser, server.url, {
+      seed: { notebooks: NOTEBOOKS, notes: NOTES, versions: VERSIONS, todos: TODOS, subs: SUBS },
+      // The handler runs in the page, so its preview is written out in it.
+      handlers: { attachment: (a) => (a.save ? `/home/me/Downloads/${a.name}` : 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='), lock_enabled: () => false },
+      viewport,
+    });
+    await page.evaluate(async () => (await import('./todos.js')).wireTodos());
+    await press(page, '#notebooks .nav-item[data-key="todo"]');
+    await press(page, '#notes .todo[data-todo="call"] .todo-expand');
+    await page.waitForSelector('#notes .todo-sub-add');
+    await check(page, 'to-dos', problems);
+
+    await press(page, '#account-btn');
+    await page.waitForSelector('#account-dialog[open]');
+    await check(page, 'Accounts', problems);
+    await closeDialogs(page);
+
+    await press(page, '#notebooks .nav-item[data-key="all"]');
+    await page.evaluate(async () => (await import('./layout.js')).pane('notes'));
+    await page.click('#sort-row .select-btn');
+    await page.waitForSelector('.select-menu');
+    await check(page, 'the sort dropdown, open', problems);
+    await page.keyboard.press('Escape');
+
+    await press(page, '#book-new');
+    await page.waitForSelector('#book-dialog[open]');
+    await check(page, 'notebook', problems);
+    await closeDialogs(page);
+
+    await page.evaluate(async () => { (await import('./actions.js')).ask('Delete “Groceries”? It goes to the recycle bin.', 'Delete'); });
+    await page.waitForSelector('#confirm-dialog[open]');
+    await check(page, 'confirm', problems);
+    await closeDialogs(page);
+
+    await press(page, '#settings');
+    await page.waitForSelector('#settings-dialog[open]');
+    await page.click('#settings-dialog .select-btn >> nth=0');
+    await page.waitForSelector('#settings-dialog .select-menu');
+    await check(page, 'a dropdown open in Settings', problems);
+    await page.keyboard.press('Escape');
+    await closeDialogs(page);
+
+    await page.evaluate(async () => (await import('./lock.js')).pinDialog(false));
+    await page.waitForSelector('#pin-dialog[open]');
+    await page.evaluate(() => { document.getElementById('pin-error').textContent = 'The two PINs do not match.'; });
+    await check(page, 'PIN', problems);
+    await closeDialogs(page);
+
+    await press(page, '#notes [data-id="trip"] .note-row, #notes .note-row[data-id="trip"]');
+    await waitInPage(page, () => import('./state.js').then((m) => m.state.current?.shownHtml !== undefined));
+    await press(page, '#tools [data-cmd="createLink"]');
+    await page.waitForSelector('#link-dialog[open]');
+    await check(page, 'link', problems);
+    await closeDialogs(page);
+
+    await page.waitForFunction(() => !document.getElementById('media').hidden);
+    await press(page, '#media');
+    await page.waitForFunction(() => [...document.querySelectorAll('#media-panel .media-cell img')].some((i) => i.src));
+    await press(page, '#media-panel .media-cell img');
+    await page.waitForSelector('#photo-dialog[open]');
+    await check(page, 'photo', problems);
+    await closeDialogs(page);
+    await press(page, '#media');
+
+    await press(page, '#history');
+    await page.waitForFunction(() => document.querySelectorAll('#history-list .history-item').length > 0);
+    await press(page, '#history-list .history-item');
+    await page.waitForFunction(() => !document.getElementById('history-back').hidden);
+    await check(page, 'history preview', problems);
+    await closeDialogs(page);
+
+    // The import summaries go to the status line.
+    for (const summary of [
+      'Imported 12 notes from Markdown. 1 encrypted note was skipped without its password. 2 linked files were not among the files chosen.',
+      'Imported 40 notes into "Google Keep". Skipped 3 notes from Keep\'s trash. 1 attachment was not in the export. Not imported: Shopping: DSM error 117.',
+    ]) {
+      await page.evaluate(async (text) => (await import('./sync.js')).status(text), summary);
+      await check(page, 'an import summary', problems);
+    }
+
+    // A save on a version changed elsewhere: the conflict dialog with its difference.
+    await page.evaluate(async () => {
+      const body = document.getElementById('content').contentDocument.body;
+      body.append(' mine');
+      window.__ns.note('trip').ver = 'v-elsewhere';
+      window.__ns.note('trip').content = '<p>Tram 28 late</p>';
+      await (await import('./saving.js')).save();
+    });
+    await page.waitForSelector('#conflict-dialog[open]');
+    await page.waitForFunction(() => document.querySelector('#conflict-dialog ins, #conflict-dialog del, #conflict-dialog .diff-both'));
+    await check(page, 'conflict with its difference', problems);
+    await page.close();
+    assert.deepEqual(problems, []);
+  });
+}
+
+// The sign-in error line stays in sight after a refused sign-in, on a short wide
+// window and a narrow one.
+const ERROR_SCREENS = [
+  ['1100 × 680', { width: 1100, height: 680 }, 0],
+  ['420 wide', { width: 420, height: 680 }, 0],
+];
+for (const [name, viewport, saved] of ERROR_SCREENS) {
+  test(`the sign-in error line is in view: ${name}`, async () => {
+    const accounts = Array.from({ length: saved }, (_, i) => ({ url: `https://nas${i}.example`, user: `user${i}`, insecure: false }));
+    const page = await openUi(browser, server.url, {
+      handlers: {
+        accounts_load: new Function(`return () => ${JSON.stringify(accounts)}`)(),
+        accounts_save: () => null, lock_enabled: () => false, update_supported: () => false,
+        use_account: () => null, cache_get: () => null,
+        login: () => { throw 'Could not reach the NAS: connection refused'; },
+      },
+      viewport,
+    });
+    try {
+      await page.waitForFunction(() => !document.getElementById('login').hidden);
+      if (saved) {
+        // The start signs in to the last account; refused, the screen lists them all above the form.
+        await page.waitForFunction(() => !document.getElementById('login-error').hidden);
+        await page.waitForFunction((n) => document.querySelectorAll('#saved button').length >= n, saved);
+      } else {
+        await page.evaluate(() => { document.getElementById('add').open = true; });
+        await page.fill('#login-url', 'https://nas.example');
+        await page.fill('#login-user', 'alice');
+        await page.fill('#login-pass', 'secret');
+        await page.click('#login-go');
+      }
+      await page.waitForFunction(() => document.getElementById('login-error').textContent.startsWith('Could not'));
+      await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+      const seen = await page.evaluate(() => {
+        const line = document.getElementById('login-error');
+        const r = line.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return { inside: r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth, onTop: !!hit && line.contains(hit), text: line.textContent };
+      });
+      assert.deepEqual(seen, { inside: true, onTop: true, text: 'Could not reach the NAS: connection refused' });
+    } finally {
+      await page.close();
+    }
   });
 }
 
