@@ -64,7 +64,8 @@ try {
     await shot(`dropdown-${t}`);
     await s.run(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); document.querySelector('.select-menu')?.remove(); return true;`);
     await s.run(`document.querySelector('#notebooks .nav-item[data-key="todo"]').click();
-      document.querySelector('#notes .todo .todo-expand')?.click(); return true;`);
+      const open = document.querySelector('#notes .todo .todo-expand');
+      if (open && open.getAttribute('aria-expanded') !== 'true') open.click(); return true;`);
     await shot(`todos-${t}`);
     await s.run(`document.querySelector('#notebooks .nav-item[data-key="all"]').click(); return true;`);
   }
