@@ -3,11 +3,11 @@
 // forgotten PIN, and the App lock section of Settings with its PIN dialog.
 // The PIN itself is checked and kept by the native side; lock commands always
 // go there, whatever account is open.
-import { $, closeDialogs, coarse, openDialog, openHeldDialogs } from './dom.js';
+import { $, closeDialogs, coarse, openDialog, openHeldDialogs, plural, show } from './dom.js';
 import { pref, setPref } from './prefs.js';
 import { native } from './rpc.js';
 import { onSettingsOpen } from './settings.js';
-import { notify } from './state.js';
+import { notify, state, hooks } from './state.js';
 
 /** Wrong PINs allowed before each further try makes the person wait. */
 const FREE_TRIES = 4;
@@ -260,6 +260,12 @@ export function wireLock() {
   }
 
   $('lock-forgot').addEventListener('click', () => {
+    // The offline copy holds the edits the NAS does not have yet: the person is told how many go with it.
+    const open = state.current;
+    const unsent = state.unsent.size + (open && !state.unsent.has(open.object_id) && hooks.changed() ? 1 : 0);
+    const line = $('reset-unsent');
+    line.textContent = unsent ? `${plural(unsent, 'edit')} not yet sent to your NAS ${unsent === 1 ? 'is' : 'are'} removed with the offline copy.` : '';
+    show(line, unsent > 0);
     $('reset-error').textContent = '';
     /** @type {HTMLButtonElement} */ ($('reset-go')).disabled = false;
     openDialog(/** @type {HTMLDialogElement} */ ($('reset-dialog')));

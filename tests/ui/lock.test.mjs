@@ -428,3 +428,22 @@ test('the lock holds: unlocked encrypted notes close, no dialog opens over it, P
   assert.deepEqual(errors(page), []);
   await page.close();
 });
+
+test('Forgot PIN: edits not yet sent are counted in the reset dialog before the person confirms', async () => {
+  const cases = [
+    { unsent: [], typed: false, says: '' },
+    { unsent: ['a'], typed: false, says: '1 edit not yet sent to your NAS is removed with the offline copy.' },
+    { unsent: ['a', 'b'], typed: false, says: '2 edits not yet sent to your NAS are removed with the offline copy.' },
+  ];
+  for (const c of cases) {
+    const page = await open({ pin: '2468' });
+    await page.evaluate(async (ids) => { (await import('./state.js')).state.unsent = new Set(ids); }, c.unsent);
+    await page.click('#lock-forgot');
+    const said = await page.evaluate(() => {
+      const el = document.getElementById('reset-unsent');
+      return el && !el.hidden ? el.textContent : '';
+    });
+    assert.equal(said, c.says, `${c.unsent.length} unsent`);
+    await page.close();
+  }
+});
