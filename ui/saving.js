@@ -67,7 +67,9 @@ export function changed() {
 export function touch() {
   if (!editable()) return;
   status('Editing…');
-  restartTimers(() => { keepDraft(); }, DRAFT_DELAY, () => { if (changed()) save(); }, SAVE_DELAY);
+  const saveIt = () => { if (changed()) save(); };
+  // "This device" keeps no draft: its store is its only copy, so its save comes when a draft would.
+  restartTimers(state.localOn ? saveIt : () => { keepDraft(); }, DRAFT_DELAY, saveIt, SAVE_DELAY);
 }
 
 /** Rewrites "drafts" from `unsent`. */

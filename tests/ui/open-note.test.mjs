@@ -536,3 +536,17 @@ test('typing on without a pause: the edit is kept as a draft 300 ms after its fi
   assert.match(await fake(page, () => window.__fake.cache.get('draft:note-a') ?? ''), /first text ab/);
   await page.close();
 });
+
+test('"This device": an edit is written to the store at the draft\'s delay, not only at the save\'s', async () => {
+  const page = await openUi(browser, server.url, { handlers: device });
+  await page.waitForFunction(() => document.querySelectorAll('#notes [data-id]').length === 2);
+  await page.click('#notes [data-id="one"]');
+  await waitInPage(page, async () => (await import('./state.js')).state.current?.shownHtml !== undefined);
+  const body = page.frameLocator('#content').locator('body');
+  await body.click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(' safe soon');
+  await realPause(800); // past the draft's 300 ms (and its write), well before the save's 1.5 s
+  assert.match(await page.evaluate(() => window.__disk?.one?.content ?? ''), /safe soon/);
+  await page.close();
+});
