@@ -12,7 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/random.h"
-#include "storage/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "storage/cache.h"
 #include "storage/cache_paths.h"
 #include "storage/encrypted_note.h"

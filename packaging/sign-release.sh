@@ -1,7 +1,7 @@
 #!/bin/sh
 # Signs a release build and writes the update manifest that announces it.
 #   packaging/sign-release.sh VERSION FILE URL [NOTES]
-#     VERSION  the release's version, as in src/app/config.h (e.g. 1.2.0)
+#     VERSION  the release's version, as in src/core/config.h (e.g. 1.2.0)
 #     FILE     the built quillhaven executable
 #     URL      the https:// address FILE will be published at
 # Writes FILE.minisig and latest.json beside FILE. The secret key is read from

@@ -1,5 +1,5 @@
 // Base64 text from anywhere (files, update signatures, attachments).
-#include "app/base64.h"
+#include "core/base64.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,7 +2,7 @@
 // the sign-in takes from a reply.
 #include "fuzz_input.h"
 #include "nas/dsm.h"
-#include "nas/signin.h"
+#include "app/signin.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using Json = nlohmann::json;

@@ -3,7 +3,7 @@
 // checked against a fixed key (a throwaway pair made for the seeds).
 #include <stdexcept>
 
-#include "app/minisign.h"
+#include "core/minisign.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // any text sealed then opened again unchanged.
 #include <stdexcept>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "fuzz_input.h"
 #include "storage/encrypted_note.h"
 

@@ -4,7 +4,7 @@
 
 #include "fuzz_input.h"
 #include "nas/http_client.h"
-#include "nas/signin.h"
+#include "app/signin.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using Json = nlohmann::json;

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings.h"
-#include "app/task_runner.h"
+#include "core/settings.h"
+#include "core/task_runner.h"
 #include "nas/session.h"
 
 namespace qh {

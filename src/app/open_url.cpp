@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "platform/opener.h"
 
 namespace qh {

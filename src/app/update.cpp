@@ -9,9 +9,9 @@
 
 #include <curl/curl.h>
 
-#include "app/config.h"
-#include "app/minisign.h"
-#include "app/text.h"
+#include "core/config.h"
+#include "core/minisign.h"
+#include "core/text.h"
 #include "platform/executable.h"
 #include "platform/files.h"
 #include "platform/random.h"

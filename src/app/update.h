@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 namespace qh {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_table.h"
-#include "app/config.h"
+#include "core/config.h"
 #include "local/store.h"
 #include "local/zip_writer.h"
 #include "platform/files.h"

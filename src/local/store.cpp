@@ -16,14 +16,14 @@
 
 #include <zlib.h>
 
-#include "app/base64.h"
+#include "core/base64.h"
 #include "app/command_table.h"
-#include "app/text.h"
+#include "core/text.h"
 #include "local/read_file.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/random.h"
-#include "storage/atomic_file.h"
+#include "platform/atomic_file.h"
 
 namespace qh {
 

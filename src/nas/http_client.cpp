@@ -15,8 +15,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include "app/base64.h"
-#include "app/settings.h"
+#include "core/base64.h"
+#include "core/settings.h"
 
 namespace qh {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/config.h"
+#include "core/config.h"
 
 namespace qh::platform {
 

@@ -28,7 +28,7 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace qh::platform {
 

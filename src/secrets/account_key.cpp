@@ -5,7 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include "app/digest.h"
+#include "core/digest.h"
 
 namespace qh {
 

@@ -5,12 +5,12 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "platform/folders.h"
 #include "platform/secret_store.h"
 #include "secrets/account_key.h"
 #include "secrets/keychain_names.h"
-#include "storage/atomic_file.h"
+#include "platform/atomic_file.h"
 
 namespace qh {
 

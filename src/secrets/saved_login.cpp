@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/start_marks.h"
+#include "platform/start_marks.h"
 #include "platform/secret_store.h"
 #include "secrets/account_key.h"
 #include "secrets/accounts.h"

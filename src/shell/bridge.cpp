@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "app/call_reader.h"
-#include "app/config.h"
-#include "app/start_marks.h"
-#include "app/text.h"
+#include "core/config.h"
+#include "core/text.h"
+#include "platform/start_marks.h"
 #include "app/ui_assets.h"
 #include "platform/random.h"
 #include "shell/shell.h"

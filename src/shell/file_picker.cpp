@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/chosen_files.h"
+#include "platform/chosen_files.h"
 #include "shell/shell.h"
 
 namespace qh::shell {

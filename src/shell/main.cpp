@@ -5,12 +5,12 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/config.h"
-#include "app/start_marks.h"
+#include "core/config.h"
+#include "platform/start_marks.h"
 #include "platform/folders.h"
 #include "platform/graphics.h"
 #include "secrets/accounts.h"
-#include "secrets/app_lock.h"
+#include "app/app_lock.h"
 #include "storage/cache.h"
 #include "shell/shell.h"
 

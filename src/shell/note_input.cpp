@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "secrets/app_lock.h"
+#include "app/app_lock.h"
 #include "shell/shell.h"
 
 namespace qh::shell {

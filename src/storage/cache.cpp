@@ -12,13 +12,13 @@
 
 #include <openssl/evp.h>
 
-#include "app/digest.h"
-#include "app/text.h"
+#include "core/digest.h"
+#include "core/text.h"
 #include "platform/random.h"
-#include "app/start_marks.h"
+#include "platform/start_marks.h"
 #include "platform/secret_store.h"
 #include "secrets/keychain_names.h"
-#include "storage/atomic_file.h"
+#include "platform/atomic_file.h"
 
 namespace qh {
 

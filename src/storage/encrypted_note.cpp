@@ -13,8 +13,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "app/base64.h"
-#include "app/text.h"
+#include "core/base64.h"
+#include "core/text.h"
 #include "platform/random.h"
 
 namespace qh {

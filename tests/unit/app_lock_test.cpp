@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/base64.h"
+#include "core/base64.h"
 #include "platform/secret_store.h"
-#include "secrets/app_lock.h"
+#include "app/app_lock.h"
 #include "secrets_test_env.h"
 
 namespace qh {

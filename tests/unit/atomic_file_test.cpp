@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "test_support.h"
 
 namespace qh {

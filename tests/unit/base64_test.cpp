@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/base64.h"
+#include "core/base64.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/base64.h"
+#include "core/base64.h"
 #include "app/command_table.h"
-#include "app/digest.h"
-#include "app/text.h"
+#include "core/digest.h"
+#include "core/text.h"
 #include "platform/secret_store.h"
 #include "storage/cache.h"
 #include "storage/cache_paths.h"

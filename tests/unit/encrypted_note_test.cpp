@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/base64.h"
+#include "core/base64.h"
 #include "app/command_table.h"
 #include "storage/encrypted_note.h"
 #include "test_support.h"

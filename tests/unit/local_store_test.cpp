@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/chosen_files.h"
+#include "platform/chosen_files.h"
 #include "app/command_table.h"
 #include "local/store.h"
 #include "local_test_env.h"

@@ -1,8 +1,8 @@
 // The network-free parts of attach and attachment.
 #include <gtest/gtest.h>
 
-#include "app/base64.h"
-#include "nas/attachments.h"
+#include "core/base64.h"
+#include "app/attachments.h"
 
 namespace qh {
 namespace {

@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/base64.h"
-#include "app/chosen_files.h"
+#include "core/base64.h"
+#include "platform/chosen_files.h"
 #include "app/command_table.h"
-#include "app/text.h"
-#include "nas/attachments.h"
+#include "core/text.h"
+#include "app/attachments.h"
 #include "nas/dsm.h"
 #include "test_nas.h"
 #include "test_support.h"

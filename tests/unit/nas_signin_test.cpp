@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "nas/session.h"
-#include "nas/signin.h"
+#include "app/signin.h"
 
 namespace qh {
 namespace {

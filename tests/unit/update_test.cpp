@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
-#include "app/base64.h"
-#include "app/minisign.h"
+#include "core/base64.h"
+#include "core/minisign.h"
 #include "app/update.h"
 #include "test_support.h"
 

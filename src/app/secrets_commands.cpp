@@ -1,6 +1,6 @@
 #include "app/command_table.h"
 #include "secrets/accounts.h"
-#include "secrets/app_lock.h"
+#include "app/app_lock.h"
 
 namespace qh {
 

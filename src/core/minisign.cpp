@@ -7,7 +7,7 @@
 //   base64("Ed" or "ED" | key id (8) | signature (64))
 //   trusted comment: <text>
 //   base64(global signature (64) over signature | trusted comment text)
-#include "app/minisign.h"
+#include "core/minisign.h"
 
 #include <memory>
 #include <optional>
@@ -17,7 +17,7 @@
 
 #include <openssl/evp.h>
 
-#include "app/base64.h"
+#include "core/base64.h"
 
 namespace qh {
 

@@ -1,4 +1,4 @@
-#include "storage/download_zip.h"
+#include "app/download_zip.h"
 
 #include <chrono>
 #include <limits>
@@ -10,12 +10,12 @@
 
 #include <zlib.h>
 
-#include "app/base64.h"
+#include "core/base64.h"
 #include "app/command_table.h"
 #include "local/export.h"
 #include "local/store.h"
 #include "local/zip_writer.h"
-#include "nas/attachments.h"
+#include "app/attachments.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/random.h"

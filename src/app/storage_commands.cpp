@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "app/command_table.h"
-#include "app/text.h"
+#include "core/text.h"
 #include "storage/body_search.h"
 #include "storage/cache.h"
 #include "storage/cache_paths.h"

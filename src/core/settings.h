@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "core/config.h"
 
 namespace qh {
 

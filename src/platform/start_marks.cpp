@@ -1,4 +1,4 @@
-#include "app/start_marks.h"
+#include "platform/start_marks.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "nas/signin.h"
+#include "app/signin.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The NAS commands: sign-in, switching accounts and the pass-through to Note Station.
 #include "app/command_table.h"
 #include "nas/dsm.h"
-#include "nas/signin.h"
+#include "app/signin.h"
 #include "storage/cache_paths.h"
 
 namespace qh {

@@ -1,4 +1,4 @@
-#include "secrets/app_lock.h"
+#include "app/app_lock.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/base64.h"
-#include "app/start_marks.h"
+#include "core/base64.h"
+#include "platform/start_marks.h"
 #include "nas/session.h"
 #include "platform/random.h"
 #include "platform/secret_store.h"

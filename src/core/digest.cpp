@@ -1,10 +1,10 @@
-#include "app/digest.h"
+#include "core/digest.h"
 
 #include <stdexcept>
 
 #include <openssl/evp.h>
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace qh {
 

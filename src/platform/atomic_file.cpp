@@ -1,10 +1,10 @@
-#include "storage/atomic_file.h"
+#include "platform/atomic_file.h"
 
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "platform/files.h"
 #include "platform/random.h"
 

@@ -1,15 +1,15 @@
 // attach and attachment: files of NAS notes, up and down.
-#include "nas/attachments.h"
+#include "app/attachments.h"
 
 #include <limits>
 #include <memory>
 #include <system_error>
 #include <stdexcept>
 
-#include "app/base64.h"
-#include "app/chosen_files.h"
+#include "core/base64.h"
+#include "platform/chosen_files.h"
 #include "app/command_table.h"
-#include "app/text.h"
+#include "core/text.h"
 #include "storage/cache.h"
 #include "platform/files.h"
 #include "storage/downloads.h"

@@ -1,10 +1,10 @@
-#include "app/chosen_files.h"
+#include "platform/chosen_files.h"
 
 #include <deque>
 #include <mutex>
 #include <utility>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "platform/random.h"
 
 namespace qh {

@@ -1,9 +1,9 @@
 // Commands of the "This device" store and its export.
-#include "app/base64.h"
+#include "core/base64.h"
 #include "app/command_table.h"
 #include "local/export.h"
 #include "local/store.h"
-#include "nas/attachments.h"
+#include "app/attachments.h"
 #include "storage/downloads.h"
 
 namespace qh {
