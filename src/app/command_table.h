@@ -13,13 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/command_error.h"
 #include "core/settings.h"
 #include "core/task_runner.h"
 #include "nas/session.h"
 
 namespace qh {
-
-using Json = nlohmann::json;
 
 // Everything a command may reach: the fixed settings and the one Session.
 struct App {
@@ -41,11 +40,6 @@ enum class Runs { AtOnce, Task };
 struct ArgSpec {
     std::string key;
     ArgType type;
-};
-
-// A command throws this to answer with a sentence for the person.
-struct CommandError : std::runtime_error {
-    using std::runtime_error::runtime_error;
 };
 
 using CommandFn = std::function<Json(App&, const Json& args)>;

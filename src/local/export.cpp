@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_table.h"
+#include "core/command_error.h"
 #include "core/config.h"
 #include "local/store.h"
 #include "local/zip_writer.h"

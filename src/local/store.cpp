@@ -17,7 +17,7 @@
 #include <zlib.h>
 
 #include "core/base64.h"
-#include "app/command_table.h"
+#include "core/command_error.h"
 #include "core/text.h"
 #include "local/read_file.h"
 #include "platform/files.h"

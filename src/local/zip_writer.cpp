@@ -9,7 +9,7 @@
 
 #include <zlib.h>
 
-#include "app/command_table.h"
+#include "core/command_error.h"
 #include "local/read_file.h"
 #include "platform/files.h"
 
