@@ -76,6 +76,7 @@ script_suite "back end, demo and This device" tests/backend/run.sh
 suite "interface types (tsc)" node_modules/.bin/tsc -p tsconfig.json
 suite "interface module layers" node_modules/.bin/depcruise ui --config .dependency-cruiser.cjs
 suite "vendored libraries against the lock file" node_suite tests/vendor
+script_suite "native layers" tests/layers/run.sh
 suite "interface (Chromium)" node_suite tests/ui
 suite "zip reader" node_suite tests/zip
 suite "Google Keep import" node_suite tests/keep
