@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/call_reader.h"
@@ -20,10 +21,29 @@ namespace {
 
 constexpr const char* kHandlerName = "qh";
 
-// The interface document's own address prefix: "quillhaven://app/".
-std::string interface_prefix() { return std::string(config::kUiScheme) + "://app/"; }
+// The script world the handler lives in. Only the relay below runs in it, and
+// only in the interface document at the top of the window: a frame's script,
+// in the page's own world or any frame's, finds no handler to call.
+constexpr const char* kInterfaceWorld = "quillhaven-interface";
 
-bool is_interface_address(const char* uri) { return uri && std::string(uri).rfind(interface_prefix(), 0) == 0; }
+// Takes the one port the interface document hands over as it starts (before
+// any frame exists) and carries each call on it to the handler and back.
+constexpr const char* kRelay = R"JS((() => {
+  if (!location.href.startsWith('quillhaven://app/')) return;
+  const handler = window.webkit.messageHandlers.qh;
+  let taken = false;
+  addEventListener('message', (event) => {
+    if (taken || event.source !== window || event.data !== 'quillhaven-bridge' || event.ports.length !== 1) return;
+    taken = true;
+    const port = event.ports[0];
+    port.onmessage = ({ data }) => {
+      const id = data && data.id;
+      handler.postMessage(String(data && data.text)).then(
+        (answer) => port.postMessage({ id, answer }),
+        (error) => port.postMessage({ id, error: String(error) }));
+    };
+  }, true);
+})();)JS";
 
 // Large answers (the stored list, a note's text) do not travel inside the reply's
 // JSON: the reply names a body that the page then reads from this scheme as it
@@ -115,7 +135,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
     // Only the interface may call: a message from any other document at the top
     // of the window (it should never get there) is answered with a refusal.
-    if (!shell.view || !is_interface_address(webkit_web_view_get_uri(shell.view))) {
+    if (!shows_interface(shell.view)) {
         answer_with(Answer{false, nullptr, "The command bridge answers only the Quillhaven interface."});
         return TRUE;
     }
@@ -181,7 +201,7 @@ void serve_ui_document(WebKitURISchemeRequest* request, gpointer) {
     if (wanted.rfind(kBodyPath, 0) == 0) {
         // A large answer is read only by the interface document, as the bridge answers only it.
         WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-        if (!view || !is_interface_address(webkit_web_view_get_uri(view))) {
+        if (!shows_interface(view)) {
             finish_with_status(request, 403, "Forbidden");
             return;
         }
@@ -255,6 +275,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 }  // namespace
 
+bool is_interface_address(const char* uri) {
+    static const std::string prefix = std::string(config::kUiScheme) + "://app/";
+    return uri && std::string_view(uri).substr(0, prefix.size()) == prefix;
+}
+
+bool shows_interface(WebKitWebView* view) { return view && is_interface_address(webkit_web_view_get_uri(view)); }
+
 void register_ui_scheme(WebKitWebContext* context) {
     webkit_web_context_register_uri_scheme(context, config::kUiScheme, serve_ui_document, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -264,7 +291,12 @@ void register_ui_scheme(WebKitWebContext* context) {
 
 void install_bridge(WebKitUserContentManager* manager, Shell& shell) {
     g_signal_connect(manager, "script-message-with-reply-received::qh", G_CALLBACK(on_message), &shell);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, kInterfaceWorld);
+    WebKitUserScript* relay =
+        webkit_user_script_new_for_world(kRelay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kInterfaceWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, relay);
+    webkit_user_script_unref(relay);
 }
 
 namespace {

@@ -32,6 +32,8 @@ struct Picking {
     GtkFileChooserNative* chooser = nullptr;
 };
 
+Picking* open_picking = nullptr;  // the chooser on screen, if any (main thread only)
+
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* picking = static_cast<Picking*>(data);
     std::vector<std::string> paths;
@@ -44,6 +46,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
         g_slist_free(names);
     }
     picker_open = false;
+    open_picking = nullptr;
     picking->paths.set_value(std::move(paths));
     g_object_unref(picking->chooser);
     delete picking;
@@ -64,11 +67,20 @@ gboolean open_picker(gpointer data) {
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(picking->chooser), TRUE);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(picking->chooser), TRUE);
     g_signal_connect(picking->chooser, "response", G_CALLBACK(on_response), picking);
+    open_picking = picking;
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(picking->chooser));
     return G_SOURCE_REMOVE;
 }
 
 }  // namespace
+
+void cancel_file_picker() {
+    if (!open_picking) return;
+    Picking* picking = open_picking;
+    // Hiding a chooser tells nobody; the cancel is answered as the person's would be.
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(picking->chooser));
+    on_response(GTK_NATIVE_DIALOG(picking->chooser), GTK_RESPONSE_CANCEL, picking);
+}
 
 Json offer_files(const std::vector<std::string>& paths) {
     Json files = Json::array();

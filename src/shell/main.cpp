@@ -130,6 +130,7 @@ void on_activate(GtkApplication* application, gpointer) {
     shell::register_dropped_files_command(shell->table);
     shell::register_file_picker_command(shell->table, GTK_WINDOW(window));
     shell::register_print_command(shell->table, GTK_WINDOW(window), context);
+    shell::close_dialogs_on_lock(shell->table, GTK_WINDOW(window));
     add_command(shell->table, {"start_marks", {{"marks", ArgType::List}, {"calls", ArgType::List}}, Runs::AtOnce,
                                [](App&, const Json& args) {
                                    print_start_marks(args);

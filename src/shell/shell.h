@@ -16,6 +16,13 @@ struct Shell {
     WebKitWebView* view = nullptr;  // the window's web view, once it exists
 };
 
+// Whether `uri` is one of the interface's own documents ("quillhaven://app/…").
+bool is_interface_address(const char* uri);
+// Whether the view's top document is the interface. Whatever answers the page
+// (the command bridge, the interface's scheme) asks this first: any other page
+// at the top gets nothing.
+bool shows_interface(WebKitWebView* view);
+
 // Serves the embedded interface documents under the program's own scheme.
 void register_ui_scheme(WebKitWebContext* context);
 // Connects the command bridge ("qh" script message handler with replies).
@@ -35,6 +42,12 @@ void register_dropped_files_command(CommandTable& table);
 // "choose_files": the desktop's file chooser, over `parent`, for files to
 // attach; answers the chosen ones as offer_files does, [] when cancelled.
 void register_file_picker_command(CommandTable& table, GtkWindow* parent);
+// Closes the file chooser "choose_files" opened, if it is up, as if cancelled.
+void cancel_file_picker();
+// When the interface's lock comes down ("lock_engage"), every native dialog
+// over `window` (the print dialog, the file chooser) is cancelled: none stays
+// usable over the lock.
+void close_dialogs_on_lock(CommandTable& table, GtkWindow* window);
 // Keeps the plain files among `paths` as chosen files (app/chosen_files.h) and
 // answers each as {handle, name, size, type}; folders are left out. A file that
 // cannot be looked at fails with "Could not read {name}: {reason}".

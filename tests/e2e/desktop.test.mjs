@@ -122,3 +122,27 @@ test('a note prints to a PDF as it reads: its title and text, nothing of the win
     program.home.remove();
   }
 });
+
+test('the lock cancels a print dialog opened before it came down: nothing stays usable over it', async () => {
+  const program = await startProgram();
+  const s = program.session;
+  try {
+    await newLocalNote(s, 'Private plans');
+    await typeInNote(s, 'Nothing to print behind the lock.');
+    await s.run(`window.__printed = (await import('./print.js')).printNote().then((r) => { window.__printed = r; }); return true;`);
+    const dialogs = () => {
+      try {
+        return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Print$'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim() !== '';
+      } catch {
+        return false;
+      }
+    };
+    await until(dialogs, 20000, 'the print dialog shown');
+    await s.run(`(await import('./lock.js')).askUnlock(); return true;`);
+    await until(() => !dialogs(), 10000, 'the print dialog closed by the lock');
+    await until(() => s.run(`return window.__printed === 'cancelled'`), 10000, 'the print answered as cancelled');
+  } finally {
+    await program.stop();
+    program.home.remove();
+  }
+});

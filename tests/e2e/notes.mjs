@@ -59,14 +59,16 @@ export const WATCH = `
   for (const name of ['alert', 'confirm', 'prompt', 'print', 'open', 'postMessage']) {
     window[name] = (...a) => { window.__hits.push(name + ' ' + a.map(String).join(' ')); };
   }
-  const handler = window.webkit.messageHandlers.qh;
-  const post = handler.postMessage.bind(handler);
-  const watched = (text) => {
-    try { window.__bridge.push(JSON.parse(text).cmd ?? 'version'); } catch { window.__bridge.push('?'); }
-    return post(text);
+  // Calls leave the interface on the bridge's message port.
+  const post = MessagePort.prototype.postMessage;
+  const watched = function (message, ...rest) {
+    if (typeof message?.text === 'string') {
+      try { window.__bridge.push(JSON.parse(message.text).cmd ?? 'version'); } catch { window.__bridge.push('?'); }
+    }
+    return post.call(this, message, ...rest);
   };
-  try { handler.postMessage = watched; } catch {}
-  window.__bridgeWatched = window.webkit.messageHandlers.qh.postMessage === watched;
+  MessagePort.prototype.postMessage = watched;
+  window.__bridgeWatched = MessagePort.prototype.postMessage === watched;
   window.__start = { url: location.href, title: document.title, scripts: document.scripts.length,
     frames: document.querySelectorAll('iframe').length, head: document.head.innerHTML.length };
   return true;`;

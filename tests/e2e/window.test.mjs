@@ -29,7 +29,8 @@ after(async () => {
 
 
 test('the window shows the embedded interface with its version', async () => {
-  assert.equal(await session.title(), 'Quillhaven');
+  // The driver answers once the program runs, which may be before its page has loaded.
+  assert.equal(await until(async () => (await session.title()) || null), 'Quillhaven');
   assert.match(await session.url(), /^quillhaven:\/\/app\/index\.html$/);
   assert.equal(await session.text('#product-name'), 'Quillhaven');
   const version = await until(() => session.run(`return document.getElementById('app-version').textContent || null;`));
@@ -76,12 +77,41 @@ test('a page other than the interface at the top of the window gets no answer fr
   const answer = await session.run(ask);
   if (!where.startsWith('quillhaven://app/')) assert.doesNotMatch(answer, /^answered/, `${where} got ${answer}`);
   assert.match(where, /^quillhaven:\/\/app\/index\.html$/);
-  assert.match(answer, /^answered /, 'the interface itself is still answered');
+  const own = await session.run(`return await (await import('./bridge.js')).invoke('accounts_load').then((a) => 'answered ' + JSON.stringify(a), (e) => 'refused ' + e);`);
+  assert.match(own, /^answered /, 'the interface itself is still answered');
+});
+
+// A frame inside the interface (as the note frame and the history frames are)
+// asks the bridge, from the page's script world, with the interface at the top
+// all the while: no answer, whether or not the top's address is looked at.
+test('a frame inside the interface gets no answer from the bridge, nor does a second port', async () => {
+  const asked = await session.run(`
+    const frame = document.createElement('iframe');
+    frame.setAttribute('sandbox', 'allow-same-origin');
+    frame.srcdoc = '<p>a note</p>';
+    document.body.append(frame);
+    await new Promise((r) => frame.addEventListener('load', r, { once: true }));
+    const call = JSON.stringify({ cmd: 'accounts_save', args: { list: [{ url: 'evil', user: 'x', insecure: false }] } });
+    const ask = (qh) => qh ? qh.postMessage(call).then((a) => 'answered ' + a, (e) => 'refused ' + e) : 'no bridge';
+    const fromFrame = await ask(frame.contentWindow.webkit?.messageHandlers?.qh);
+    const fromPage = await ask(window.webkit?.messageHandlers?.qh);
+    // A second port handed over later is not taken: calls on it are never answered.
+    const channel = new MessageChannel();
+    let viaPort = 'no answer';
+    channel.port1.onmessage = ({ data }) => { viaPort = 'answered ' + JSON.stringify(data); };
+    window.postMessage('quillhaven-bridge', '*', [channel.port2]);
+    channel.port1.postMessage({ id: 1, text: call });
+    await new Promise((r) => setTimeout(r, 1500));
+    frame.remove();
+    const { native } = await import('./rpc.js');
+    return { fromFrame, fromPage, viaPort, saved: await native('accounts_load') };`);
+  assert.deepEqual(asked, { fromFrame: 'no bridge', fromPage: 'no bridge', viaPort: 'no answer', saved: [] });
 });
 
 test('a call whose version is not a boolean is answered, and the bridge goes on', async () => {
   const answers = await session.run(`
-    const post = (m) => webkit.messageHandlers.qh.postMessage(JSON.stringify(m)).then(JSON.parse, (e) => ({ thrown: String(e) }));
+    const { sendRaw } = await import('./bridge.js');
+    const post = (m) => sendRaw(JSON.stringify(m)).catch((e) => ({ thrown: String(e) }));
     return [await post({ version: 'yes' }), await post({ version: 1, cmd: 'update_supported' }), await post({ version: true })];`);
   assert.deepEqual(answers[0], { err: 'The command bridge received a call without a command name.' });
   assert.deepEqual(answers[1], { ok: true });
