@@ -68,6 +68,7 @@ export async function learnPins() {
   for (const a of state.savedAccounts) {
     const saved = stored.find((s) => same(s, a));
     if (typeof saved?.pin === 'string') a.pin = saved.pin;
+    else delete a.pin;  // an authority vouches for the certificate: nothing pinned
   }
 }
 

@@ -1,6 +1,6 @@
 // The sign-in screen and form, signing in, "This device", the demo, and the start sequence.
 import {
-  DEMO_ACCOUNT, LOCAL_ACCOUNT, accountRow, drawAvatar, forgetAccount, label, learnPins, same, saveAccounts,
+  DEMO_ACCOUNT, LOCAL_ACCOUNT, accountRow, drawAvatar, fingerprint, forgetAccount, label, learnPins, same, saveAccounts,
 } from './accounts.js';
 import { $, closeDialogs } from './dom.js';
 import { askUnlock } from './lock.js';
@@ -12,7 +12,18 @@ import { setOnline, status, statusUntilSeen, OFFLINE_NOTE } from './sync.js';
 /** @typedef {import('./types.js').Account} Account */
 
 /** Refusals only the person can resolve; anything else keeps a saved account on its local copy. */
-export const NEEDS_YOU = /Wrong username|disabled|not allowed|OTP_|two-step|blocked|expired|Enter your password|certificate|self.signed|unknown issuer/i;
+export const NEEDS_YOU = /Wrong username|disabled|not allowed|OTP_|two-step|blocked|expired|Enter your password|certificate|self.signed|unknown issuer|NAS address|only on your own network/i;
+
+/**
+ * What an address may not hold, said before anything of it is sent, stored or
+ * shown (the native side reads it again with the connection's own parser).
+ * @param {string} url
+ */
+function addressRefusal(url) {
+  if (/[?#]/.test(url)) return 'Type the NAS address without “?” or “#” and what follows them, for example https://nas.example.com:5001.';
+  if (url.includes('@')) return 'Type the NAS address without a user name or password in it: the user name goes in its own field, and the password is never part of the address.';
+  return '';
+}
 
 const CERTIFICATE = /certificate|self.signed|unknown issuer/i;
 
@@ -22,6 +33,14 @@ export { OFFLINE_NOTE };
 const PINNED = /changed since you trusted it|once to trust this NAS's own certificate/;
 
 const NOT_SWITCHED = 'Not switched: the open note could not be saved. Copy your text first.';
+
+/**
+ * The certificate key a refusal showed in the form, for the account it was
+ * shown for: a sign-in with the tick names it, and the native side trusts no
+ * other key in its place.
+ * @type {{ url: string, user: string, key: string } | null}
+ */
+let shownKey = null;
 
 // The note modules load when an account first opens, so the sign-in screen
 // comes up on the least code. main.js says how to load and wire them.
@@ -85,6 +104,8 @@ function fillForm(a) {
   field('login-url').value = a?.url ?? '';
   field('login-user').value = a?.user ?? '';
   field('login-insecure').checked = !!a?.insecure;
+  field('login-save').checked = false;
+  showPlainHttp();
 }
 
 const appShowing = () => !$('app').hidden;
@@ -170,9 +191,11 @@ async function savedBeforeSwitch(next) {
  * @param {Account} acct
  * @param {string} [pass]
  * @param {string} [otp]
+ * @param {string} [trustKey] the fingerprint of the certificate key the person was shown and trusts
+ * @param {boolean} [savePassword] false: the typed password is not kept on this device
  * @returns {Promise<boolean>}
  */
-export async function signIn(acct, pass = '', otp = '') {
+export async function signIn(acct, pass = '', otp = '', trustKey = '', savePassword = true) {
   if (acct.local) {
     await startLocal();
     return false;
@@ -223,7 +246,10 @@ export async function signIn(acct, pass = '', otp = '') {
   /** @type {unknown} */
   let warning;
   try {
-    warning = await invoke('login', { url: acct.url, user: acct.user, insecure: !!acct.insecure, pass, otp, ticket });
+    warning = await invoke('login', {
+      url: acct.url, user: acct.user, insecure: !!acct.insecure, pass, otp, ticket,
+      ...(trustKey ? { trustKey } : {}), ...(savePassword ? {} : { savePassword: false }),
+    });
   } catch (e) {
     settle();
     if (!current()) return false;
@@ -316,13 +342,23 @@ export function loginFailed(acct, error, codeSent) {
   if (PINNED.test(error)) {
     details.open = true;
     fillForm(acct);
-    loginError(error);
+    const now = /key fingerprint is now SHA-256 ([0-9A-F:]+)/.exec(error)?.[1];
+    if (!now) {
+      loginError(error);
+      return;
+    }
+    // Another key is trusted only by a fresh choice, made knowing both keys.
+    field('login-insecure').checked = false;
+    shownKey = { url: acct.url, user: acct.user, key: now };
+    const before = state.savedAccounts.find((s) => same(s, acct))?.pin;
+    loginError(`${error} Trusted until now: SHA-256 ${before ? fingerprint(before) : 'unknown'}. Presented now: SHA-256 ${now}.`);
     return;
   }
   if (CERTIFICATE.test(error)) {
     details.open = true;
     fillForm(acct);
     const print = /key fingerprint SHA-256 ([0-9A-F:]+)/.exec(error)?.[1];
+    shownKey = print ? { url: acct.url, user: acct.user, key: print } : null;
     loginError('The NAS\'s certificate isn\'t from a trusted authority. If this is your own NAS, tick “Trust this NAS\'s own certificate” and try again.'
       + (print ? ` Its key fingerprint is SHA-256 ${print}: Quillhaven will trust only this one.` : ''));
     return;
@@ -330,17 +366,32 @@ export function loginFailed(acct, error, codeSent) {
   showLogin(acct, error);
 }
 
+/** An address typed with the plain http scheme. @param {string} url */
+const plainHttp = (url) => /^\s*http:\/\//i.test(url);
+
+/** Says what plain http costs while such an address is typed, and offers keeping the password. */
+function showPlainHttp() {
+  const plain = plainHttp(field('login-url').value);
+  $('login-plain').hidden = !plain;
+  if (!plain) field('login-save').checked = false;
+}
+
 /** The sign-in form's Sign in: one at a time. */
 async function submitForm() {
   if (state.formBusy) return;
-  state.formBusy = true;
-  const go = /** @type {HTMLButtonElement} */ ($('login-go'));
   /** @type {Account} */
   const acct = {
     url: field('login-url').value.trim(),
     user: field('login-user').value.trim(),
     insecure: field('login-insecure').checked,
   };
+  const refusal = addressRefusal(acct.url);
+  if (refusal) {
+    loginError(refusal);
+    return;
+  }
+  state.formBusy = true;
+  const go = /** @type {HTMLButtonElement} */ ($('login-go'));
   const from = state.reconnecting && !same(state.reconnecting, acct) ? state.reconnecting : null;
   go.disabled = true;
   go.textContent = 'Signing in…';
@@ -350,7 +401,11 @@ async function submitForm() {
       moved = await invoke('cache_move', { fromUrl: from.url, fromUser: from.user, toUrl: acct.url, toUser: acct.user })
         .then((v) => !!v, () => false);
     }
-    const ok = await signIn(acct, field('login-pass').value, field('login-otp').value.replace(/\s+/g, ''));
+    const named = acct.insecure && shownKey?.url === acct.url && shownKey.user === acct.user ? shownKey.key : '';
+    // Over plain http a typed password is kept only when the person ticked that it may be.
+    const keep = !plainHttp(acct.url) || field('login-save').checked;
+    const ok = await signIn(acct, field('login-pass').value, field('login-otp').value.replace(/\s+/g, ''), named, keep);
+    if (ok) shownKey = null;
     if (ok && from) {
       const list = state.savedAccounts.filter((s) => !same(s, acct));
       const at = list.findIndex((s) => same(s, from));
@@ -438,6 +493,7 @@ export async function startDemo() {
 
 /** Wires the sign-in screen's controls; once, at start. */
 export function wireSignin() {
+  $('login-url').addEventListener('input', showPlainHttp);
   $('login').addEventListener('submit', (e) => {
     e.preventDefault();
     submitForm();

@@ -16,6 +16,10 @@ Json run_login(App& app, const Json& args) {
     login_args.pass = text_arg(args, "pass");
     login_args.otp = text_arg(args, "otp");
     login_args.ticket = int_arg(args, "ticket");
+    login_args.trust_key = text_or_null_arg(args, "trustKey").value_or("");
+    // Optional: only a sign-in over plain http asks not to keep the password.
+    if (auto keep = args.find("savePassword"); keep != args.end() && keep->is_boolean())
+        login_args.save_password = keep->get<bool>();
     return login(app, login_args);
 }
 
@@ -47,7 +51,8 @@ void register_nas_commands(CommandTable& table) {
                          {"insecure", ArgType::Flag},
                          {"pass", ArgType::Text},
                          {"otp", ArgType::Text},
-                         {"ticket", ArgType::Integer}},
+                         {"ticket", ArgType::Integer},
+                         {"trustKey", ArgType::TextOrNull}},
                         Runs::Task,
                         run_login});
     add_command(table, {"use_account",

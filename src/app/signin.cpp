@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <stdexcept>
+
+#include <curl/curl.h>
 
 #include "app/command_table.h"
 #include "nas/dsm.h"
@@ -120,20 +123,53 @@ bool is_private_host(std::string_view host) {
            (part[0] == 192 && part[1] == 168) || (part[0] == 169 && part[1] == 254);
 }
 
-void check_plain_http(std::string_view address) {
+namespace {
+
+// One part of an address as curl's own parser reads it; empty when absent.
+std::string url_part(CURLU* url, CURLUPart part) {
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) return {};
+    std::string text = value;
+    curl_free(value);
+    return text;
+}
+
+}  // namespace
+
+TypedAddress read_typed_address(std::string_view address) {
     std::string text = without_trailing_slashes(trim_white_space(address));
-    auto mark = text.find("://");
-    if (mark == std::string::npos || !is_ascii_lower_equal(std::string_view(text).substr(0, mark), "http")) return;
-    std::string host = text.substr(mark + 3);
-    host = host.substr(0, host.find('/'));
-    if (auto at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
-    if (host.empty() || host.front() != '[') host = host.substr(0, host.find(':'));
-    else host = host.substr(0, host.find(']') + 1);
-    if (is_private_host(host)) return;
+    constexpr const char* kNoQuery =
+        "Type the NAS address without \u201c?\u201d or \u201c#\u201d and what follows them, for example "
+        "https://nas.example.com:5001.";
+    constexpr const char* kNoUser =
+        "Type the NAS address without a user name or password in it: the user name goes in its own field, and the "
+        "password is never part of the address.";
+    // What curl would read past as a query or a fragment, or send as Basic
+    // authentication, is never part of a NAS address: refused before it is sent
+    // or kept anywhere (and before it could be shown in a message).
+    if (text.find_first_of("?#") != std::string::npos) throw std::runtime_error(kNoQuery);
+    if (text.find('@') != std::string::npos) throw std::runtime_error(kNoUser);
+
+    std::string parsed = text.find("://") == std::string::npos ? "https://" + text : text;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, parsed.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        url_part(url.get(), CURLUPART_HOST).empty())
+        throw std::runtime_error("\u201c" + text + "\u201d is not a NAS address. Type it as nas.example.com, "
+                                 "192.168.1.20:5001 or https://nas.example.com:5001.");
+    if (!url_part(url.get(), CURLUPART_QUERY).empty() || !url_part(url.get(), CURLUPART_FRAGMENT).empty())
+        throw std::runtime_error(kNoQuery);
+    if (!url_part(url.get(), CURLUPART_USER).empty() || !url_part(url.get(), CURLUPART_PASSWORD).empty())
+        throw std::runtime_error(kNoUser);
+    return {url_part(url.get(), CURLUPART_SCHEME), url_part(url.get(), CURLUPART_HOST)};
+}
+
+void check_plain_http(std::string_view address) {
+    TypedAddress typed = read_typed_address(address);
+    if (!is_ascii_lower_equal(typed.scheme, "http") || is_private_host(typed.host)) return;
     throw std::runtime_error(
         "Quillhaven signs in over plain http:// only on your own network (an address such as 192.168.1.20, "
         "or a name ending in .local), because anyone on the way could read your password. Use https:// for " +
-        host + ".");
+        typed.host + ".");
 }
 
 std::optional<std::string> quickconnect_id(std::string_view address, std::string_view relay_domain) {
@@ -144,9 +180,12 @@ std::optional<std::string> quickconnect_id(std::string_view address, std::string
 
     std::string under_domain = std::string(relay_domain) + "/";
     std::string dotted_domain = "." + std::string(relay_domain);
+    std::string_view host = rest.substr(0, rest.find('/'));
+    const bool relay_host = !relay_domain.empty() && host.size() > dotted_domain.size() &&
+                            host.substr(host.size() - dotted_domain.size()) == dotted_domain;
     std::string_view id;
     if (!relay_domain.empty() && starts_with(rest, under_domain)) id = rest.substr(under_domain.size());
-    else if (!relay_domain.empty() && rest.find(dotted_domain) != std::string_view::npos) id = rest.substr(0, rest.find('.'));
+    else if (relay_host) id = rest.substr(0, rest.find('.'));
     else if (rest.find_first_of(":./") != std::string_view::npos) return std::nullopt;
     else id = rest;
 
@@ -304,15 +343,25 @@ Json login(App& app, const LoginArgs& args) {
     const bool own_certificate = args.insecure && !qc_id;
     const bool typed = !args.pass.empty();
     HttpClientOptions options = client_options(app.settings, own_certificate);
-    if (own_certificate && !typed) {
-        std::optional<std::string> pin;
+    std::optional<std::string> saved_pin;
+    if (own_certificate) {
         try {
-            pin = saved_certificate_pin(args.url, args.user);
+            saved_pin = saved_certificate_pin(args.url, args.user);
         } catch (const std::exception&) {
-            pin.reset();
+            saved_pin.reset();
         }
-        if (!pin) throw CommandError(kTrustNeedsPassword);
-        options.pinned_public_key = *pin;
+        // The client talks only to the key the person named, else to the one
+        // trusted before: a typed password never goes to whatever key answers.
+        if (!args.trust_key.empty()) {
+            options.pinned_public_key = pin_of_fingerprint(args.trust_key);
+            if (options.pinned_public_key.empty())
+                throw CommandError("The certificate's fingerprint to trust is not one Quillhaven showed.");
+        } else if (saved_pin) {
+            options.pinned_public_key = *saved_pin;
+        } else if (!typed) {
+            // Trusted without a pin: an authority vouched for the certificate, and still must.
+            options = client_options(app.settings, false);
+        }
     }
     auto client = make_http_client(options);
     std::vector<std::string> candidates;
@@ -349,15 +398,25 @@ Json login(App& app, const LoginArgs& args) {
             last_error = e.what();
         }
     }
+    // A NAS trusted before pins were kept, whose certificate no authority vouches for.
+    if (!found && own_certificate && !typed && !saved_pin && args.trust_key.empty() &&
+        last_error.find("certificate") != std::string::npos)
+        throw CommandError(kTrustNeedsPassword);
     if (!found) throw CommandError("Could not reach the NAS: " + last_error);
 
-    // The tick is consent to the certificate this NAS presented just now: from
-    // here on, the client talks to no other.
+    // The tick is consent to the certificate of the NAS that answered just now
+    // (or to the one the person named): from here on the client talks to no
+    // other. A certificate an authority vouches for needs no pin: its renewal
+    // with a new key must not look like an attack.
     std::string consented_pin;
+    bool drop_pin = false;
     if (own_certificate && typed) {
-        consented_pin = first_peer_key(*client);
-        if (consented_pin.empty()) throw CommandError("Could not reach the NAS: its certificate could not be read");
-        pin_public_key(*client, consented_pin);
+        std::optional<PeerSeen> peer = peer_seen(*client, connection.api_root);
+        if (!peer) throw CommandError("Could not reach the NAS: its certificate could not be read");
+        // This connection keeps to that key either way; only an unvouched one is kept for later.
+        pin_public_key(*client, peer->key);
+        if (peer->vouched) drop_pin = saved_pin.has_value();
+        else consented_pin = peer->key;
     }
 
     // 9.
@@ -396,7 +455,9 @@ Json login(App& app, const LoginArgs& args) {
     // 14. Remember the login; a keychain that refuses only costs a warning.
     Json result = nullptr;
     try {
-        write_saved_login(args.url, args.user, password, device_token);
+        // A typed password the person did not agree to keep is not kept: an empty
+        // one asks for it at the next sign-in.
+        write_saved_login(args.url, args.user, typed && !args.save_password ? std::string() : password, device_token);
         diagnostic("keychain save -> ok");
     } catch (const std::exception& e) {
         diagnostic(std::string("keychain save -> ") + e.what());
@@ -404,7 +465,14 @@ Json login(App& app, const LoginArgs& args) {
                  "). You will need to sign in again next time.";
     }
 
-    if (!consented_pin.empty()) {
+    if (drop_pin) {
+        try {
+            forget_certificate_pin(args.url, args.user);
+        } catch (const std::exception& e) {
+            diagnostic(std::string("certificate pin drop -> ") + e.what());
+        }
+    }
+    if (!consented_pin.empty() && consented_pin != saved_pin) {
         try {
             save_certificate_pin(args.url, args.user, consented_pin);
             diagnostic("certificate pin save -> ok");

@@ -55,7 +55,18 @@ std::string quickconnect_relay(HttpClient& client, const Settings& settings, con
 // A loopback, private-range or link-local address, "localhost" or a ".local" name.
 bool is_private_host(std::string_view host);
 
-// Refuses a plain http:// address whose host is not on the person's own network.
+// A direct address as typed, read by curl's own parser (the reading the
+// connection uses), without a scheme read as https. Throws the text the person
+// sees for an address curl cannot read, or one that holds a user name, a
+// password, a query or a fragment.
+struct TypedAddress {
+    std::string scheme;  // lower case, as curl gives it
+    std::string host;    // an IPv6 address in brackets
+};
+TypedAddress read_typed_address(std::string_view address);
+
+// Refuses, as read_typed_address does, and refuses a plain http:// address
+// whose host is not on the person's own network.
 void check_plain_http(std::string_view address);
 
 struct LoginArgs {
@@ -65,6 +76,13 @@ struct LoginArgs {
     std::string pass;
     std::string otp;
     std::uint64_t ticket = 0;
+    // With `insecure`: the fingerprint of the key the person was shown and
+    // agreed to trust (pin_fingerprint's form); empty for none. Only a sign-in
+    // that names the key may replace a key trusted before.
+    std::string trust_key;
+    // False: a typed password is not kept in the keychain (the person did not
+    // agree to keep one that travels over plain http); the device token is.
+    bool save_password = true;
 };
 
 // The `login` command: null, or a warning text for the status line. Throws the

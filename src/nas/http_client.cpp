@@ -6,6 +6,8 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
 
 #include "core/base64.h"
@@ -58,6 +61,31 @@ std::string key_pin_of(X509* certificate) {
     return public_key_pin(bytes);
 }
 
+// "host:port" of an address, the port filled in from the scheme: which server
+// a certificate seen on a transfer belongs to. Empty when curl cannot read it.
+std::string server_of(const std::string& url, std::string* host_only = nullptr) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
+    char* host = nullptr;
+    char* port = nullptr;
+    std::string server;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        server = std::string(host) + ":" + port;
+        if (host_only) *host_only = host;
+    }
+    curl_free(host);
+    curl_free(port);
+    return server;
+}
+
+// Whether a certificate names `host` (a name, or an address in brackets or not).
+bool names_host(X509* certificate, std::string host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (X509_check_ip_asc(certificate, host.c_str(), 0) == 1) return true;
+    return X509_check_host(certificate, host.data(), host.size(), 0, nullptr) == 1;
+}
+
 // Where the TLS set-up of a connection finds the transfer that opened it.
 int transfer_slot() {
     static const int slot = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -71,6 +99,22 @@ std::string public_key_pin(const std::string& spki_der) {
     unsigned int size = 0;
     if (EVP_Digest(spki_der.data(), spki_der.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
     return "sha256//" + base64_encode(std::string_view(reinterpret_cast<char*>(digest), size));
+}
+
+std::string pin_of_fingerprint(std::string_view fingerprint) {
+    std::string digest;
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    for (std::size_t at = 0; at < fingerprint.size(); at += 3) {
+        if (at + 2 > fingerprint.size() || (at + 2 < fingerprint.size() && fingerprint[at + 2] != ':')) return {};
+        int high = hex(fingerprint[at]);
+        int low = hex(fingerprint[at + 1]);
+        if (high < 0 || low < 0) return {};
+        digest += static_cast<char>(high * 16 + low);
+    }
+    if (digest.size() != 32) return {};
+    return "sha256//" + base64_encode(digest);
 }
 
 std::string pin_fingerprint(const std::string& pin) {
@@ -198,7 +242,12 @@ struct Transfer {
     bool head_arrived = false;  // ignore_body: stopped at the first byte of the body
     std::string local_failure;  // a part's stream or the body's sink failed: the whole text shown
     const std::string* extra_ca_file = nullptr;
+    bool load_authorities = false;  // the system's authorities, which curl did not load
     std::string peer_key;  // key pin of the certificate of a connection this transfer opened
+    bool peer_vouched = true;  // every verdict on its chain was good (meaningful once peer_key is set)
+    bool peer_names_host = false;  // the certificate names the host asked for
+    std::string host;       // the host of the request's address
+    std::string server;     // "host:port" of the request's address
     std::promise<HttpResponse> result;
 
     ~Transfer() {
@@ -218,7 +267,7 @@ struct HttpClient {
     std::deque<std::shared_ptr<Transfer>> waiting;  // guarded by mutex
     bool stopping = false;                          // guarded by mutex
     std::string pinned_key;                         // guarded by mutex
-    std::string first_key;                          // guarded by mutex
+    std::map<std::string, PeerSeen> seen;           // by "host:port"; guarded by mutex
     std::thread worker;
 
     explicit HttpClient(HttpClientOptions given) : options(std::move(given)), pinned_key(options.pinned_public_key) {
@@ -326,7 +375,12 @@ struct HttpClient {
         auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
         auto* t = ssl ? static_cast<Transfer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), transfer_slot())) : nullptr;
         X509* leaf = X509_STORE_CTX_get0_cert(store);
-        if (t && leaf && t->peer_key.empty()) t->peer_key = key_pin_of(leaf);
+        if (!t) return verdict;
+        if (!verdict) t->peer_vouched = false;
+        if (leaf && t->peer_key.empty()) {
+            t->peer_key = key_pin_of(leaf);
+            t->peer_names_host = names_host(leaf, t->host);
+        }
         return verdict;
     }
 
@@ -334,8 +388,11 @@ struct HttpClient {
     static CURLcode setup_tls(CURL*, void* ssl_ctx, void* user) {
         auto* t = static_cast<Transfer*>(user);
         auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+        X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+        // Trusting the NAS's own certificate, curl loads no authorities; they are
+        // still asked whether they vouch for it, which makes a pin needless.
+        if (t->load_authorities && (!store || X509_STORE_set_default_paths(store) != 1)) return CURLE_SSL_CACERT_BADFILE;
         if (t->extra_ca_file) {
-            X509_STORE* store = SSL_CTX_get_cert_store(ctx);
             if (!store || X509_STORE_load_file(store, t->extra_ca_file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
         }
         SSL_CTX_set_ex_data(ctx, transfer_slot(), t);
@@ -369,14 +426,16 @@ struct HttpClient {
             std::lock_guard lock(mutex);
             pin = pinned_key;
         }
+        t.server = server_of(r.url, &t.host);
+        if (!options.extra_ca_file.empty()) t.extra_ca_file = &options.extra_ca_file;
         if (options.accept_any_certificate) {
-            // The NAS's own certificate: no authority vouches for it, only the pin does.
+            // The NAS's own certificate: no authority need vouch for it, the pin does.
             set(CURLOPT_SSL_VERIFYPEER, 0L);
             set(CURLOPT_SSL_VERIFYHOST, 0L);
+            t.load_authorities = true;
         } else {
             set(CURLOPT_SSL_VERIFYPEER, 1L);
             set(CURLOPT_SSL_VERIFYHOST, 2L);
-            if (!options.extra_ca_file.empty()) t.extra_ca_file = &options.extra_ca_file;
         }
         if (!pin.empty()) set(CURLOPT_PINNEDPUBLICKEY, pin.c_str());
         set(CURLOPT_SSL_CTX_FUNCTION, &HttpClient::setup_tls);
@@ -448,9 +507,9 @@ struct HttpClient {
                 t.result.set_exception(std::make_exception_ptr(TransportError(text)));
             return;
         }
-        if (!t.peer_key.empty()) {
+        if (!t.peer_key.empty() && !t.server.empty()) {
             std::lock_guard lock(mutex);
-            if (first_key.empty()) first_key = t.peer_key;
+            seen[t.server] = PeerSeen{t.peer_key, t.peer_vouched && t.peer_names_host};
         }
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.response.status);
         char* type = nullptr;
@@ -511,9 +570,12 @@ void pin_public_key(HttpClient& client, const std::string& pin) {
     client.pinned_key = pin;
 }
 
-std::string first_peer_key(HttpClient& client) {
+std::optional<PeerSeen> peer_seen(HttpClient& client, const std::string& url) {
+    std::string server = server_of(url);
     std::lock_guard lock(client.mutex);
-    return client.first_key;
+    auto it = client.seen.find(server);
+    if (server.empty() || it == client.seen.end()) return std::nullopt;
+    return it->second;
 }
 
 HttpResponse http_send(HttpClient& client, HttpRequest request) {

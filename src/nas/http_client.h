@@ -114,15 +114,25 @@ std::shared_ptr<HttpClient> make_http_client(const HttpClientOptions& options);
 // over a connection opened without a pin.
 void pin_public_key(HttpClient& client, const std::string& pin);
 
-// The public key of the first server certificate the client accepted, as
-// "sha256//{base64}"; empty before any TLS connection.
-std::string first_peer_key(HttpClient& client);
+// The certificate of the server at an address's host and port, as it last
+// answered one of the client's requests over a new TLS connection: its key as
+// "sha256//{base64}", and whether the system's authorities (and the extra one)
+// vouch for it and it names that host. None before such an answer.
+struct PeerSeen {
+    std::string key;
+    bool vouched = false;
+};
+std::optional<PeerSeen> peer_seen(HttpClient& client, const std::string& url);
 
 // "sha256//{base64}" of a certificate's SubjectPublicKeyInfo, as curl pins keys.
 std::string public_key_pin(const std::string& spki_der);
 
 // The pin as a person compares it: its SHA-256 in upper-case hex pairs joined by ":".
 std::string pin_fingerprint(const std::string& pin);
+
+// The pin a fingerprint of pin_fingerprint's form stands for; empty for text
+// that is not such a fingerprint.
+std::string pin_of_fingerprint(std::string_view fingerprint);
 
 // Sends one request and waits for its whole reply; throws TransportError.
 HttpResponse http_send(HttpClient& client, HttpRequest request);

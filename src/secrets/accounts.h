@@ -34,6 +34,9 @@ std::optional<std::string> saved_certificate_pin(std::string_view url, std::stri
 // adding the account at the end when it is not listed yet. Throws like accounts_save.
 void save_certificate_pin(std::string_view url, std::string_view user, const std::string& pin);
 
+// Drops an account's saved pin, when it has one. Throws like accounts_save.
+void forget_certificate_pin(std::string_view url, std::string_view user);
+
 // The (url, user) of every element of an account list: a non-object element or a
 // missing or non-text field gives empty text; a value that is not a list gives none.
 struct AccountName {

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, X509Certificate } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
+import https from 'node:https';
 import path from 'node:path';
 import {
   ALICE, BOB, CAROL, CERT_DIR, assertQuietStderr, bridgeFor, field, logOf, sessionsOf, startNas, withNas,
@@ -266,7 +267,7 @@ for (const order of ['newer ends first', 'older ends first']) {
 test('plain http:// signs in only on the own network', async (t) => {
   const plain = await withNas(t, { plain: true });
   const bridge = bridgeFor(t, { nas: plain });
-  for (const url of ['http://nas.test', 'HTTP://203.0.113.5', 'http://8.8.8.8:5000', 'http://[2001:db8::1]:5000', 'http://user@example.com']) {
+  for (const url of ['http://nas.test', 'HTTP://203.0.113.5', 'http://8.8.8.8:5000', 'http://[2001:db8::1]:5000', 'http://Example.COM/notes']) {
     const text = await bridge.err('login', { url, user: 'alice', insecure: false, pass: ALICE.pass, otp: '', ticket: bridge.nextId });
     assert.match(text, /^Quillhaven signs in over plain http:\/\/ only on your own network .*Use https:\/\/ for \S+\.$/, url);
   }
@@ -274,6 +275,39 @@ test('plain http:// signs in only on the own network', async (t) => {
   // Loopback, private and link-local addresses, localhost and .local names are the own network.
   for (const url of [`http://127.0.0.1:${plain.port}`, `http://localhost:${plain.port}`]) {
     assert.equal((await bridge.signIn(ALICE, { url })).ok, null, url);
+  }
+});
+
+test('an address is read as curl reads it: a user name, password, query or fragment in it is refused before anything is sent', async (t) => {
+  const plain = await withNas(t, { plain: true });
+  const bridge = bridgeFor(t, { nas: plain });
+  // Each of these reads as a private address to a naive eye, while curl connects to nas.test.
+  for (const url of ['http://nas.test?@192.168.1.20', 'http://nas.test#@192.168.1.20', 'http://nas.test/?@10.0.0.1',
+    `http://nas.test:${plain.port}?@127.0.0.1`, 'nas.test#@127.0.0.1']) {
+    const text = await bridge.err('login', { url, user: 'alice', insecure: false, pass: ALICE.pass, otp: '', ticket: bridge.nextId });
+    assert.equal(text, 'Type the NAS address without “?” or “#” and what follows them, for example https://nas.example.com:5001.', url);
+  }
+  for (const url of [`http://alice:${ALICE.pass}@127.0.0.1:${plain.port}`, `https://alice@127.0.0.1:${plain.port}`, `bob:x@nas.test`]) {
+    const text = await bridge.err('login', { url, user: 'alice', insecure: false, pass: ALICE.pass, otp: '', ticket: bridge.nextId });
+    assert.equal(text, 'Type the NAS address without a user name or password in it: the user name goes in its own field, and the password is never part of the address.', url);
+  }
+  for (const url of ['http://nas test', 'https://[::1']) {
+    const text = await bridge.err('login', { url, user: 'alice', insecure: false, pass: ALICE.pass, otp: '', ticket: bridge.nextId });
+    assert.match(text, /^“.*” is not a NAS address\. Type it as nas\.example\.com, 192\.168\.1\.20:5001 or https:\/\/nas\.example\.com:5001\.$/, url);
+  }
+  assert.equal(plain.log.length, 0, 'nothing was sent');
+  assert.ok(!bridge.stderr.includes(ALICE.pass));
+  assert.deepEqual(await bridge.ok('accounts_load'), []);
+});
+
+test('a host name is a QuickConnect address only when it ends in the relay domain', async (t) => {
+  const nas = await withNas(t);
+  const bridge = bridgeFor(t, { nas });
+  for (const url of ['mynas.quickconnect.to.example', 'https://mynas.quickconnect.tools.example', 'nas.test/mynas.quickconnect.to']) {
+    nas.control.clearLog();
+    const text = (await bridge.signIn(ALICE, { url })).err ?? '';
+    assert.doesNotMatch(text, /QuickConnect/, url);
+    assert.equal(logOf(nas, { path: '/Serv.php' }).length, 0, `${url} asked QuickConnect`);
   }
 });
 
@@ -323,5 +357,97 @@ test('trusting the NAS\'s own certificate pins its key; another certificate at t
   // Signing in by hand with the tick is consent to the certificate presented now.
   assert.equal((await bridge.signIn(ALICE, { url: nas.url, insecure: true })).ok, null);
   assert.equal((await bridge.ok('accounts_load'))[0].pin, keyPin('impostor.pem'));
+  assertQuietStderr(bridge, [ALICE.pass]);
+});
+
+/** The fingerprint of a certificate's key as the refusals show it. */
+function fingerprintOf(file) {
+  return Buffer.from(keyPin(file).slice(8), 'base64').toString('hex').toUpperCase().match(/../g).join(':');
+}
+
+test('a typed sign-in to a trusted NAS goes only to the trusted key, or to the one the person was shown and named', async (t) => {
+  let nas = await startNas({ seed: 'minimal', certificate: 'selfsigned' });
+  t.after(() => nas.close());
+  const bridge = bridgeFor(t, { nas });
+  const url = nas.url;
+  assert.equal((await bridge.signIn(ALICE, { url, insecure: true })).ok, null);
+
+  // Another machine at the same address: the password typed again, the tick still set.
+  const port = nas.port;
+  await nas.close();
+  nas = await startNas({ seed: 'minimal', certificate: 'impostor', port });
+  const login = (trustKey) => bridge.call('login', { url, user: 'alice', insecure: true, pass: ALICE.pass, otp: '', ticket: bridge.nextId, trustKey });
+  for (const named of [undefined, null, fingerprintOf('selfsigned.pem')]) {
+    const changed = (await login(named)).err;
+    assert.match(changed ?? '', new RegExp(`^The NAS's certificate changed since you trusted it \\(its key fingerprint is now SHA-256 ${fingerprintOf('impostor.pem')}\\)`), String(named));
+  }
+  assert.equal((await login('AB:CD')).err, 'The certificate\'s fingerprint to trust is not one Quillhaven showed.');
+  assert.equal(nas.log.length, 0, 'neither the password nor the device token went to the other key');
+  assert.equal((await bridge.ok('accounts_load'))[0].pin, keyPin('selfsigned.pem'), 'the pin stays');
+
+  // Named, as the form showed it: that key, and only that one, is trusted from now on.
+  assert.equal((await login(fingerprintOf('impostor.pem'))).ok, null);
+  assert.equal((await bridge.ok('accounts_load'))[0].pin, keyPin('impostor.pem'));
+  assertQuietStderr(bridge, [ALICE.pass]);
+});
+
+test('a certificate an authority vouches for is not pinned, and a pin kept before is dropped', async (t) => {
+  const nas = await withNas(t);  // signed by the test authority, which the bridge trusts
+  const bridge = bridgeFor(t, { nas });
+  await bridge.ok('accounts_save', { list: [{ url: nas.url, user: 'alice', insecure: true }] });
+  assert.equal((await bridge.signIn(ALICE, { url: nas.url, insecure: true })).ok, null);
+  assert.deepEqual(await bridge.ok('accounts_load'), [{ insecure: true, url: nas.url, user: 'alice' }]);
+  // The saved password goes to it as long as the authority vouches for it.
+  assert.equal((await bridge.signIn({ user: 'alice' }, { url: nas.url, insecure: true })).ok, null);
+
+  // A pin from before: the renewed certificate's new key is shown, named, and then needs no pin.
+  const accounts = path.join(bridge.home, 'data', 'net.corvale.quillhaven', 'accounts.json');
+  writeFileSync(accounts, JSON.stringify([{ insecure: true, pin: keyPin('selfsigned.pem'), url: nas.url, user: 'alice' }]));
+  assert.match((await bridge.signIn(ALICE, { url: nas.url, insecure: true })).err, /changed since you trusted it/);
+  const named = await bridge.call('login', { url: nas.url, user: 'alice', insecure: true, pass: ALICE.pass, otp: '', ticket: bridge.nextId, trustKey: fingerprintOf('server.pem') });
+  assert.equal(named.ok, null, named.err);
+  assert.deepEqual(await bridge.ok('accounts_load'), [{ insecure: true, url: nas.url, user: 'alice' }]);
+
+  // Without the authority the same certificate is the NAS's own, and pinned.
+  const strict = bridgeFor(t, { nas, caFile: null });
+  assert.equal((await strict.signIn(ALICE, { url: nas.url, insecure: true })).ok, null);
+  assert.equal((await strict.ok('accounts_load'))[0].pin, keyPin('server.pem'));
+});
+
+test('the pin is the key of the server that answered, not of one tried before it', async (t) => {
+  const nas = await startNas({ seed: 'minimal', certificate: 'impostor' });
+  t.after(() => nas.close());
+  // Port 5001 of the NAS's name is another TLS server, which answers no DSM.
+  const other = https.createServer({ key: readFileSync(path.join(CERT_DIR, 'selfsigned.key')), cert: readFileSync(path.join(CERT_DIR, 'selfsigned.pem')) },
+    (req, res) => res.end('<html>not a NAS</html>'));
+  await new Promise((r) => other.listen(0, '127.0.0.1', r));
+  t.after(() => new Promise((r) => other.close(r)));
+  const bridge = bridgeFor(t, { nas, connectTo: [`nas.test:5001:127.0.0.1:${other.address().port}`] });
+  assert.equal((await bridge.signIn(ALICE, { url: 'nas.test', insecure: true })).ok, null);
+  assert.equal((await bridge.ok('accounts_load'))[0].pin, keyPin('impostor.pem'));
+  assert.equal(authRequests(nas).length, 1);
+});
+
+test('a certificate an authority signed for another host name is refused', async (t) => {
+  const nas = await withNas(t);
+  const bridge = bridgeFor(t, { nas });
+  // The test authority's certificate names localhost, nas.test and loopback addresses only.
+  const refused = (await bridge.signIn(ALICE, { url: 'https://other-nas.test' })).err;
+  assert.match(refused, /^Could not reach the NAS: error sending request for url \(https:\/\/other-nas\.test\/webapi\/query\.cgi\): .*certificate/);
+  assert.equal(nas.log.length, 0);
+  assert.equal((await bridge.signIn(ALICE, { url: 'https://nas.test' })).ok, null);
+});
+
+test('over plain http a typed password is kept only when the person agreed to it', async (t) => {
+  const plain = await withNas(t, { plain: true });
+  const bridge = bridgeFor(t, { nas: plain });
+  const url = `http://127.0.0.1:${plain.port}`;
+  await bridge.ok('accounts_save', { list: [{ url, user: 'alice', insecure: false }] });
+  const typed = (savePassword) => bridge.call('login', { url, user: 'alice', insecure: false, pass: ALICE.pass, otp: '', ticket: bridge.nextId, savePassword });
+  assert.equal((await typed(false)).ok, null);
+  assert.equal((await bridge.signIn({ user: 'alice' }, { url })).err, 'Enter your password', 'the password was kept');
+  assert.equal(authRequests(plain).length, 1, 'no password went out without one typed');
+  assert.equal((await typed(true)).ok, null);
+  assert.equal((await bridge.signIn({ user: 'alice' }, { url })).ok, null);
   assertQuietStderr(bridge, [ALICE.pass]);
 });

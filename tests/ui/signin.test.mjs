@@ -327,7 +327,7 @@ test('a trusted certificate: its fingerprint in the refusal and the Accounts win
   const changed = 'The NAS\'s certificate changed since you trusted it (its key fingerprint is now SHA-256 AA), so Quillhaven did not send your password.';
   await page.evaluate((c) => { window.__refusal = c; }, changed);
   await page.click('#login-go');
-  await page.waitForFunction((c) => document.getElementById('login-error').textContent === c, changed);
+  await page.waitForFunction((c) => document.getElementById('login-error').textContent.startsWith(c), changed);
   await page.close();
 });
 
@@ -548,5 +548,85 @@ test('a warning from the sign-in stays in the status line past the list load, un
   await page.keyboard.press('Shift');
   await page.evaluate(async () => (await import('./sync.js')).status('Saved'));
   assert.equal(await page.textContent('#status'), 'Saved');
+  await page.close();
+});
+
+test('a changed certificate key: the tick starts cleared, both keys show and wrap, and only a sign-in naming the key shown may trust it', async () => {
+  const OLD = '6F:EE:CC:8C:16:C5:55:1D:9F:EB:3E:B5:F7:7E:2D:A7:73:BF:68:BD:9E:F9:C5:29:27:CE:B2:C8:6E:56:89:2B';
+  const NEW = '9A:55:AB:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89';
+  const page = await open({
+    accounts_load: () => [{ url: 'https://nas.example', user: 'alice', insecure: true, pin: 'sha256//b+7MjBbFVR2f6z61934tp3O/aL2e+cUpJ86yyG5WiSs=' }],
+    login: (a) => {
+      if (a.trustKey) return null;
+      throw 'The NAS\'s certificate changed since you trusted it (its key fingerprint is now SHA-256 9A:55:AB:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89), so Quillhaven did not send your password.';
+    },
+  });
+  await page.waitForFunction(() => document.getElementById('login-error').textContent.includes('changed since you trusted it'));
+  const shown = await page.evaluate(() => {
+    const error = document.getElementById('login-error');
+    const form = document.getElementById('login').getBoundingClientRect();
+    const box = error.getBoundingClientRect();
+    return {
+      ticked: document.getElementById('login-insecure').checked,
+      text: error.textContent,
+      fits: error.scrollWidth <= error.clientWidth && box.right <= Math.min(form.right, innerWidth),
+    };
+  });
+  assert.equal(shown.ticked, false, 'the tick starts cleared');
+  assert.ok(shown.text.includes(`Trusted until now: SHA-256 ${OLD}.`) && shown.text.includes(`Presented now: SHA-256 ${NEW}.`), shown.text);
+  assert.equal(shown.fits, true, 'the fingerprints wrap inside the form');
+
+  // The password alone, without the tick, names no key.
+  await page.fill('#login-pass', 'Harbour-7');
+  await page.click('#login-go');
+  await page.waitForFunction(() => !document.getElementById('login-go').disabled);
+  assert.equal((await callsOf(page, 'login')).at(-1).args.trustKey, undefined);
+  // Ticked: the sign-in names the key the form showed.
+  await page.check('#login-insecure');
+  await page.fill('#login-pass', 'Harbour-7');
+  await page.click('#login-go');
+  await page.waitForFunction(() => !document.getElementById('app').hidden);
+  const last = (await callsOf(page, 'login')).at(-1).args;
+  assert.deepEqual([last.insecure, last.pass, last.trustKey], [true, 'Harbour-7', NEW]);
+  await page.close();
+});
+
+test('an address with a user name, a password, a query or a fragment is refused in the form before anything is sent or kept', async () => {
+  const page = await open({ login: () => null });
+  const cases = [
+    ['http://bob:s3cret@nas.example', 'Type the NAS address without a user name or password in it: the user name goes in its own field, and the password is never part of the address.'],
+    ['http://nas.example?@192.168.1.20', 'Type the NAS address without “?” or “#” and what follows them, for example https://nas.example.com:5001.'],
+    ['nas.example#@10.0.0.1', 'Type the NAS address without “?” or “#” and what follows them, for example https://nas.example.com:5001.'],
+  ];
+  for (const [url, text] of cases) {
+    await fillForm(page, { url, user: 'bob', pass: 'x' });
+    await page.click('#login-go');
+    await page.waitForFunction((t) => document.getElementById('login-error').textContent === t, text);
+  }
+  assert.deepEqual(await callsOf(page, 'use_account'), []);
+  assert.deepEqual(await callsOf(page, 'login'), []);
+  assert.deepEqual(await callsOf(page, 'accounts_save'), []);
+  assert.equal(await page.evaluate(() => localStorage.getItem('lastAccount')), null);
+  await page.close();
+});
+
+test('a plain http:// address says the password travels unencrypted, and keeps it only when ticked', async () => {
+  const page = await open({ login: () => null });
+  await fillForm(page, { url: 'https://nas.example', user: 'bob', pass: 'x' });
+  assert.equal(await visible(page, 'login-plain'), false);
+  await fillForm(page, { url: 'http://192.168.1.20:5000', user: 'bob', pass: 'x' });
+  assert.equal(await visible(page, 'login-plain'), true);
+  assert.match(await page.textContent('#login-plain'), /travels unencrypted/);
+  await page.click('#login-go');
+  await page.waitForFunction(() => !document.getElementById('app').hidden);
+  assert.equal((await callsOf(page, 'login')).at(-1).args.savePassword, false);
+
+  await page.click('#account-btn');
+  await page.click('#account-add');
+  await fillForm(page, { url: 'HTTP://nas.local', user: 'carol', pass: 'y' });
+  await page.check('#login-save');
+  await page.click('#login-go');
+  await page.waitForFunction(() => !document.getElementById('app').hidden);
+  assert.equal((await callsOf(page, 'login')).at(-1).args.savePassword, undefined, 'kept, as over https');
   await page.close();
 });

@@ -29,6 +29,11 @@ TEST(SignInTest, RecognisesQuickConnectIds) {
         {"http://quickconnect.to/mynas", "mynas"},
         {"mynas.de1.quickconnect.to", "mynas"},
         {"https://mynas.quickconnect.to", "mynas"},
+        // The relay domain counts only as the whole end of the host name.
+        {"mynas.quickconnect.tools.example", std::nullopt},
+        {"mynas.quickconnect.to.example", std::nullopt},
+        {"https://nas.example.com/mynas.quickconnect.to", std::nullopt},
+        {"mynasquickconnect.to", std::nullopt},
         {"QuickConnect.to/mynas", std::nullopt},  // the domain is compared with its case
         {"quickconnect.to/my/nas", std::nullopt},
         {"quickconnect.to/", std::nullopt},
@@ -91,12 +96,19 @@ TEST(SignInTest, PlainHttpOnlyGoesToTheOwnNetwork) {
     EXPECT_NO_THROW(check_plain_http("http://192.168.1.20:5000/"));
     EXPECT_NO_THROW(check_plain_http("https://nas.example.com"));
     EXPECT_NO_THROW(check_plain_http("nas.example.com"));
-    try {
-        check_plain_http(" HTTP://bob:s3cret@nas.example.com:5000/x ");
-        ADD_FAILURE();
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("Use https:// for nas.example.com."), std::string::npos) << e.what();
-        EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos);
+    for (const char* address : {" HTTP://nas.example.com:5000/x ", " HTTP://bob:s3cret@nas.example.com:5000/x "}) {
+        SCOPED_TRACE(address);
+        try {
+            check_plain_http(address);
+            ADD_FAILURE();
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string(address).find('@') == std::string::npos
+                                                     ? "Use https:// for nas.example.com."
+                                                     : "without a user name or password"),
+                      std::string::npos)
+                << e.what();
+            EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos);
+        }
     }
 }
 
