@@ -147,6 +147,43 @@ std::int64_t lock_wait_seconds(int fails) {
     return std::int64_t{30} << std::min(fails - kFreeTries - 1, 5);
 }
 
+namespace {
+
+std::int64_t now_seconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Holds a running wait: no PIN is checked, right or wrong, until it is over.
+void refuse_during_wait(const PinRecord& record, std::int64_t now) {
+    // A clock set back cannot stretch a wait beyond the longest one.
+    std::int64_t left = std::min(record.wait_until - now, kLongestWait);
+    if (left > 0) throw std::runtime_error("Too many tries. Wait " + std::to_string(left) + " seconds.");
+}
+
+// Counts one wrong PIN in the entry. A count that cannot be written is an
+// error: unwritten, it would let every try through without a wait.
+void count_wrong_pin(PinRecord record, std::int64_t now) {
+    record.fails += 1;
+    std::int64_t wait = lock_wait_seconds(record.fails);
+    record.wait_until = wait ? now + wait : 0;
+    try {
+        if (record.plain) {
+            // An older entry cannot hold a count: it becomes a hashed one now.
+            PinRecord counted = fresh_record(*record.plain);
+            counted.fails = record.fails;
+            counted.wait_until = record.wait_until;
+            write_record(counted);
+        } else {
+            write_record(record);
+        }
+    } catch (const std::exception& e) {
+        throw std::runtime_error("The wrong PIN could not be counted in the keychain: " + std::string(e.what()));
+    }
+}
+
+}  // namespace
+
 bool lock_check(const std::string& pin, std::int64_t now) {
     std::lock_guard lock(pin_mutex);
     std::optional<PinRecord> record;
@@ -158,10 +195,7 @@ bool lock_check(const std::string& pin, std::int64_t now) {
         return false;
     }
     if (!record) return false;
-
-    // A clock set back cannot stretch a wait beyond the longest one.
-    std::int64_t left = std::min(record->wait_until - now, kLongestWait);
-    if (left > 0) throw std::runtime_error("Too many tries. Wait " + std::to_string(left) + " seconds.");
+    refuse_during_wait(*record, now);
 
     bool right = false;
     try {
@@ -169,36 +203,22 @@ bool lock_check(const std::string& pin, std::int64_t now) {
     } catch (...) {
         return false;
     }
-    try {
-        if (right) {
-            // An older entry, or one with a count, is written afresh.
-            if (record->plain || record->fails || record->wait_until || record->iterations < kIterations)
-                write_record(fresh_record(pin));
-        } else {
-            record->fails += 1;
-            std::int64_t wait = lock_wait_seconds(record->fails);
-            record->wait_until = wait ? now + wait : 0;
-            if (record->plain) {
-                // An older entry cannot hold a count: it becomes a hashed one now.
-                PinRecord counted = fresh_record(*record->plain);
-                counted.fails = record->fails;
-                counted.wait_until = record->wait_until;
-                write_record(counted);
-            } else {
-                write_record(*record);
-            }
-        }
-    } catch (...) {
-        // The answer stands; a count that could not be written is the store's loss.
+    if (!right) {
+        count_wrong_pin(*record, now);
+        return false;
     }
-    if (right) input_state = 0;
-    return right;
+    // An older entry, or one with a count, is written afresh; the PIN was right
+    // whether or not that write works.
+    try {
+        if (record->plain || record->fails || record->wait_until || record->iterations < kIterations)
+            write_record(fresh_record(pin));
+    } catch (...) {
+    }
+    input_state = 0;
+    return true;
 }
 
-bool lock_check(const std::string& pin) {
-    using namespace std::chrono;
-    return lock_check(pin, duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
-}
+bool lock_check(const std::string& pin) { return lock_check(pin, now_seconds()); }
 
 bool input_locked() {
     int state = input_state.load();
@@ -229,8 +249,15 @@ void lock_set(const std::optional<std::string>& current, const std::optional<std
         throw std::runtime_error("The keychain could not be read: " + std::string(e.what()));
     }
     if (stored) {
+        // The current PIN is asked for as the lock screen asks: the same count, the same wait.
         std::optional<PinRecord> record = parse_record(*stored);
-        if (!current || !record || !matches(*record, *current)) throw std::runtime_error("The current PIN is wrong.");
+        if (!record) throw std::runtime_error("The current PIN is wrong.");
+        const std::int64_t now = now_seconds();
+        refuse_during_wait(*record, now);
+        if (!current || !matches(*record, *current)) {
+            count_wrong_pin(*record, now);
+            throw std::runtime_error("The current PIN is wrong.");
+        }
     }
     if (!pin) {
         delete_pin();

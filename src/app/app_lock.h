@@ -19,13 +19,15 @@ bool lock_enabled();
 // True only when a PIN is stored and `pin` is that PIN. A wrong PIN is counted;
 // from the fifth on, no PIN is checked for 30 seconds, doubling with each further
 // one up to 960 seconds. During such a wait it throws std::runtime_error
-// "Too many tries. Wait {n} seconds." without checking. Every other failure
-// answers false. `now` is the wall-clock time in seconds.
+// "Too many tries. Wait {n} seconds." without checking; a wrong PIN whose count
+// cannot be written throws too. Every other failure answers false. `now` is the
+// wall-clock time in seconds.
 bool lock_check(const std::string& pin, std::int64_t now);
 bool lock_check(const std::string& pin);
 
-// Sets, changes or (with no `pin`) removes the PIN. Throws std::runtime_error with
-// the sentence for the person.
+// Sets, changes or (with no `pin`) removes the PIN. A wrong `current` PIN is
+// counted and waited for as lock_check does. Throws std::runtime_error with the
+// sentence for the person.
 void lock_set(const std::optional<std::string>& current, const std::optional<std::string>& pin);
 
 // A PIN of 4 to 12 ASCII digits.

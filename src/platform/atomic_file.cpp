@@ -21,9 +21,12 @@ void atomic_write_with(const fs::path& path, const std::function<void(platform::
     const std::string name = path.filename().string();
     if (folder.empty() || name.empty() || name == "." || name == "..") throw std::runtime_error("Bad path");
 
+    try {
+        platform::create_private_folders(folder);
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(e.code().message());
+    }
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw std::runtime_error(ec.message());
 
     const std::string suffix = to_hex(platform::random_bytes(8));
     const fs::path temp = folder / ("." + (is_valid_utf8(name) ? name : std::string("f")) + "." + suffix + ".tmp");

@@ -118,3 +118,24 @@ void sync_folder(const std::filesystem::path& folder) {
 }
 
 }  // namespace qh::platform
+
+namespace qh::platform {
+
+void create_private_folders(const std::filesystem::path& folder) {
+    std::filesystem::path built;
+    for (const auto& part : folder) {
+        built /= part;
+        if (::mkdir(built.c_str(), 0700) == 0) continue;
+        const int error = errno;
+        struct stat info {};
+        if (error == EEXIST && ::stat(built.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+        throw std::system_error(error == EEXIST ? ENOTDIR : error, std::generic_category());
+    }
+}
+
+void make_private_folder(const std::filesystem::path& folder) {
+    create_private_folders(folder);
+    if (::chmod(folder.c_str(), 0700) != 0) throw std::system_error(errno, std::generic_category());
+}
+
+}  // namespace qh::platform

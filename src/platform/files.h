@@ -59,6 +59,12 @@ struct FileStamp {
 };
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
+// Creates the folder and every missing folder above it, each readable by its
+// owner alone (0700); folders that exist stay as they are.
+void create_private_folders(const std::filesystem::path& folder);
+// As create_private_folders, and makes an existing `folder` its owner's alone too.
+void make_private_folder(const std::filesystem::path& folder);
+
 // Flushes a folder's entries (a rename inside it) to the disk; failures are ignored.
 void sync_folder(const std::filesystem::path& folder);
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/secret_store.h"
 #include "secrets/account_key.h"
@@ -57,9 +58,13 @@ void write_list(const Json& list) {
 
 fs::path accounts_path() {
     fs::path folder = platform::app_data_dir();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw std::runtime_error(ec.message());
+    // Everything the program keeps lives below this folder: its owner's alone,
+    // also where an older version made it readable by others.
+    try {
+        platform::make_private_folder(folder);
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(e.code().message());
+    }
     return folder / "accounts.json";
 }
 
@@ -112,6 +117,14 @@ void save_certificate_pin(std::string_view url, std::string_view user, const std
     }
     (*account)["insecure"] = true;
     (*account)[kPin] = pin;
+    write_list(list);
+}
+
+void forget_certificate_pin(std::string_view url, std::string_view user) {
+    Json list = accounts_load();
+    Json* account = find_account(list, account_key(url, user));
+    if (!account || !account->contains(kPin)) return;
+    account->erase(kPin);
     write_list(list);
 }
 

@@ -24,6 +24,25 @@ TEST(AccountsTest, LoadWithoutAFileAnswersAnEmptyListAndCreatesTheFolder) {
     EXPECT_FALSE(fs::exists(data.app_dir / "accounts.json"));
 }
 
+// The data folder holds the account list, the offline copies and the notes of
+// this device: only its owner may look into it, also when an older version
+// made it readable by others.
+TEST(AccountsTest, TheDataFolderIsPrivate) {
+    for (bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "made open by an older version" : "new");
+        test::DataHome data;
+        if (existed) {
+            fs::create_directories(data.app_dir);
+            fs::permissions(data.app_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec);
+        }
+        App app;
+        ASSERT_TRUE(test::call(app, "accounts_load").ok);
+        ASSERT_TRUE(test::call(app, "accounts_save", {{"list", Json::array()}}).ok);
+        EXPECT_EQ(fs::status(data.app_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+}
+
 TEST(AccountsTest, LoadAnswersTheStoredValueOrAnEmptyListAndLeavesTheFileAlone) {
     struct Case {
         const char* label;

@@ -146,6 +146,32 @@ TEST(AppLockTest, WrongPinsAreCountedAcrossRestartsAndTheWaitIsHeldByTheCheckIts
     EXPECT_EQ(entry["wait_until"], 0);
 }
 
+// Changing or turning off the PIN asks for the current one: a way round the
+// lock screen's count unless it counts the same tries and holds the same wait.
+TEST(AppLockTest, TheCurrentPinOfAChangeIsCountedWithTheLockScreensTries) {
+    const std::string script = std::string(kKeyring) +
+        bridge(R"({"id":1,"cmd":"lock_set","args":{"pin":"2468"}}
+{"id":2,"cmd":"lock_check","args":{"pin":"1111"}}
+{"id":3,"cmd":"lock_set","args":{"current":"1111","pin":"1357"}}
+{"id":4,"cmd":"lock_set","args":{"current":"1112","pin":null}}
+{"id":5,"cmd":"lock_set","args":{"current":null,"pin":"1357"}}
+)") + bridge(R"({"id":6,"cmd":"lock_set","args":{"current":"1113","pin":"1357"}}
+{"id":7,"cmd":"lock_set","args":{"current":"2468","pin":"1357"}}
+{"id":8,"cmd":"lock_check","args":{"pin":"2468"}}
+)") + "show Quillhaven app-lock\n";
+    auto lines = lines_of(test::run_in_private_keyring(script));
+    ASSERT_EQ(lines.size(), 9u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[1], R"({"id":2,"ok":false})");
+    for (int i = 2; i <= 5; ++i)
+        EXPECT_EQ(lines[i], R"({"err":"The current PIN is wrong.","id":)" + std::to_string(i + 1) + "}");
+    // The fifth wrong PIN, in the dialog after a restart, began the wait: the
+    // right one is not checked until it is over, in either place.
+    EXPECT_TRUE(std::regex_match(lines[6], std::regex(R"(\{"err":"Too many tries\. Wait ([12][0-9]|30) seconds\.","id":7\})"))) << lines[6];
+    EXPECT_TRUE(std::regex_match(lines[7], std::regex(R"(\{"err":"Too many tries\. Wait ([12][0-9]|30) seconds\.","id":8\})"))) << lines[7];
+    Json entry = Json::parse(lines.back());
+    EXPECT_EQ(entry["fails"], 5);
+}
+
 TEST(AppLockTest, TheWaitDoublesFromTheFifthWrongPinUpTo960Seconds) {
     const std::pair<int, std::int64_t> cases[] = {{0, 0},   {4, 0},   {5, 30},   {6, 60},   {7, 120},
                                                   {8, 240}, {9, 480}, {10, 960}, {11, 960}, {1000, 960}};

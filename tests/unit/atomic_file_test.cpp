@@ -31,6 +31,9 @@ TEST(AtomicWriteTest, CreatesMissingFolders) {
     const fs::path target = dir.path / "a" / "b" / "c" / "note.json";
     atomic_write(target, "{}");
     EXPECT_EQ(test::read_file(target), "{}");
+    // What the program keeps is nobody else's to read: each folder it makes is its owner's alone.
+    for (const fs::path& folder : {dir.path / "a", dir.path / "a" / "b", dir.path / "a" / "b" / "c"})
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
 }
 
 TEST(AtomicWriteTest, KeepsOldContentWhenTheWriteFails) {
