@@ -6,7 +6,8 @@ import { $ } from './dom.js';
 import { native } from './rpc.js';
 import { state } from './state.js';
 import { status } from './sync.js';
-import { bodyOf, noteCss, noteDoc, typedTitle } from './editor.js';
+import { bodyOf, noteCss, noteDoc, remoteImagesFor, typedTitle } from './editor.js';
+import { contentPolicy } from './remote.js';
 
 /** Paper margins instead of the screen's, and the title set like the heading it is. */
 const PRINT_CSS = `@page{margin:16mm 18mm}
@@ -30,8 +31,10 @@ export function printPage() {
   const body = doc ? bodyOf(doc) : null;
   if (!body) return { why: 'Open a note to print it.' };
   const title = escapeHtml(typedTitle().trim() || 'Untitled');
+  // The page carries the note view's policy: what the note refers to on other
+  // hosts stays there, but for images the person loaded for this note.
   return {
-    html: `<!doctype html><html><head><meta charset="utf-8"><title>${title}</title>` +
+    html: `<!doctype html><html><head><meta charset="utf-8">${contentPolicy(remoteImagesFor(note))}<title>${title}</title>` +
       `<style>${noteCss(true)}\n${PRINT_CSS}</style></head>` +
       `<body><h1 class="quill-print-title">${title}</h1>${body.innerHTML}</body></html>`,
   };

@@ -18,10 +18,14 @@ export async function startRemoteHost() {
     if (req.url.endsWith('.css')) res.writeHead(200, { 'content-type': 'text/css' }).end('body{color:red}');
     else res.writeHead(200, { 'content-type': 'image/gif' }).end(GIF);
   });
+  // Connections count too: a connection opened ahead (a resource hint) asks for no path.
+  const connections = { count: 0 };
+  server.on('connection', () => { connections.count++; });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
     url: `http://127.0.0.1:${server.address().port}`,
     hits,
+    connections,
     close: () => new Promise((r) => server.close(r)),
   };
 }
