@@ -34,7 +34,7 @@ import {
 } from './saving.js';
 import { beginLeaving, beginOpening, closeOpenNote, stayOpen } from './opennote.js';
 import { unlock, rememberedPassword, showUnlock } from './encrypted.js';
-import { contentPolicy, refersToRemote, remoteAlways } from './remote.js';
+import { contentPolicy, refersToRemote, remoteAlways, withoutHints } from './remote.js';
 
 export { bodyOf, noteDoc, editable, bodyHtml, typedTitle, setTypedTitle };
 
@@ -121,7 +121,7 @@ let quiet = 0;
  * @param {string} html @param {boolean} remote
  */
 export function frameDocument(html, remote) {
-  return `<!doctype html><html><head><meta charset="utf-8">${contentPolicy(remote)}<base target="_blank"><style id="quill-theme">${noteCss()}</style></head><body>${html}</body></html>`;
+  return `<!doctype html><html><head><meta charset="utf-8">${contentPolicy(remote)}<base target="_blank"><style id="quill-theme">${noteCss()}</style></head><body>${withoutHints(html)}</body></html>`;
 }
 
 /** The frame's document as loaded by the interface, with the policy it was given; null while a load is on its way. */

@@ -6,7 +6,7 @@ import { status } from './sync.js';
 import { $, openDialog, show } from './dom.js';
 import { renderNotes } from './list.js';
 import { openNote, noteCss, remoteImagesFor } from './editor.js';
-import { contentPolicy } from './remote.js';
+import { contentPolicy, withoutHints } from './remote.js';
 import { save } from './saving.js';
 import { persistIndex } from './offline.js';
 import { noteAction } from './actions.js';
@@ -38,7 +38,7 @@ const escapeText = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;');
 export function versionPage(title, content) {
   const remote = remoteImagesFor(historyOf);
   return `<!doctype html><html><head><meta charset="utf-8">${contentPolicy(remote)}<style>${noteCss()}\nbody{padding:12px 16px}</style></head>`
-    + `<body><h3>${escapeText(title)}</h3>${content}</body></html>`;
+    + `<body><h3>${escapeText(title)}</h3>${withoutHints(content)}</body></html>`;
 }
 
 /** @param {boolean} preview */

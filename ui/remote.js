@@ -16,6 +16,19 @@ export function contentPolicy(remote) {
     + '<meta http-equiv="x-dns-prefetch-control" content="off">';
 }
 
+/**
+ * A note's HTML without the elements that reach other hosts past the content
+ * policy: <link> (preconnect opens a connection the policy does not govern) and
+ * <meta> (a refresh, a Link header). Text without either is given back as it is.
+ * @param {string} html
+ */
+export function withoutHints(html) {
+  if (!/<(link|meta)\b/i.test(html)) return html;
+  const doc = new DOMParser().parseFromString(`<!doctype html><body>${html}`, 'text/html');
+  for (const el of doc.querySelectorAll('link, meta')) el.remove();
+  return doc.body.innerHTML;
+}
+
 /** The setting "Always load remote images in notes". */
 export const remoteAlways = () => pref('remoteImages') === '1';
 
