@@ -122,13 +122,13 @@ test('large answers are read from the scheme once, as they were, and small ones 
   // Quotes, backslashes, line breaks and text outside ASCII: what escaping into the reply would have to carry.
   const content = '<p>"quoted" \\\\ back\\nslash — Ünïcödé 🐧</p>'.repeat(8000);
   const result = await session.run(`
-    const { invoke } = await import('./bridge.js');
+    const { invoke, sendRaw } = await import('./bridge.js');
     const content = arguments[0];
     const note = { object_id: 'big-1', title: 'Big', content, mtime: 1 };
     await invoke('local_put_note', { id: 'big-1', json: JSON.stringify(note) });
     const read = await invoke('local_note', { id: 'big-1' });
     const list = await invoke('local_list', {});
-    const post = (m) => webkit.messageHandlers.qh.postMessage(JSON.stringify(m)).then(JSON.parse);
+    const post = (m) => sendRaw(JSON.stringify(m));
     const raw = await post({ cmd: 'local_note', args: { id: 'big-1' } });
     const first = await fetch('/.answer/' + raw.body);
     const firstText = await first.text();
