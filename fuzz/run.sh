@@ -32,9 +32,17 @@ case "${1:-fuzz}" in
     ;;
   replay)
     failed=0
+    [ -n "$(targets)" ] || { echo "FAILED: no fuzz targets in fuzz/targets"; exit 1; }
     for name in $(targets); do
+      # A target without inputs would replay nothing and pass.
+      inputs=$(find "$root/fuzz/corpus/$name" -type f 2>/dev/null | wc -l)
+      if [ "$inputs" -eq 0 ]; then
+        echo "FAILED replaying $name: fuzz/corpus/$name holds no inputs"
+        failed=1
+        continue
+      fi
       if out=$("$build/fuzz/fuzz_$name" -runs=0 "$root/fuzz/corpus/$name" 2>&1); then
-        echo "replayed $name: $(ls "$root/fuzz/corpus/$name" | wc -l) inputs"
+        echo "replayed $name: $inputs inputs"
       else
         echo "$out" | tail -40
         echo "FAILED replaying $name"

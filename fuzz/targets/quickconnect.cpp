@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         auto route = qh::quickconnect_relay_route(result, "quillnas", "quickconnect.to");
-        if (route.ping_url.compare(route.base.size(), 1, "/") != 0 ||
+        if (!route.ping_url.starts_with(route.base) || route.ping_url.compare(route.base.size(), 1, "/") != 0 ||
             route.base.find_first_of("/@?#", 8) != std::string::npos)
             qh::fuzz::fail("the ping leaves the relay host");
     } catch (const std::runtime_error&) {
