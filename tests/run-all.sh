@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test suite against an existing build, with what they need running:
 # a virtual X display for the window and a private D-Bus session with an
-# unlocked GNOME Keyring for the credential store. Ends with one summary line.
+# unlocked GNOME Keyring for the credential store. The suites come in groups
+# that share nothing (QH_SUITES_SIDE_BY_SIDE=1 runs the groups at once); each
+# suite's output is shown whole when it ends. Ends with each suite's time and
+# one summary line. A skipped test fails its suite unless listed as expected
+# on this platform.
 #   tests/run-all.sh [BUILD_DIR]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -21,20 +25,51 @@ if [ -z "${QH_IN_KEYRING_SESSION:-}" ]; then
   exit $?
 fi
 
-passed=0
-failed=0
-failed_names=()
+logs=$(mktemp -d "${TMPDIR:-/tmp}/qh-suites-XXXXXX")
+trap 'rm -rf "$logs"' EXIT
+
+# Tests that may skip themselves on this platform, as "suite name|test name
+# pattern" lines. Any other skip fails its suite: a test that did not run proved
+# nothing. None on Debian.
+expected_skips=()
+
+# The names of the tests a suite's output says were skipped: node's TAP and
+# spec reporters, and ctest.
+skipped_tests() {
+  grep -aE '^[[:space:]]*ok [0-9]+ - .* # SKIP|^[[:space:]]*﹣ |\*\*\*Skipped|\(Skipped\)$' "$1" |
+    sed -E 's/^[[:space:]]*//' | sort -u
+}
+
+unexpected_skips() {
+  local name=$1 log=$2 line entry allowed
+  while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    allowed=
+    for entry in "${expected_skips[@]}"; do
+      [ "${entry%%|*}" = "$name" ] && grep -qE -- "${entry#*|}" <<<"$line" && allowed=1
+    done
+    [ -n "$allowed" ] || echo "$line"
+  done < <(skipped_tests "$log")
+}
+
+# Runs one suite with its output in a log of its own, printed whole when it
+# ends, and records its result and time under $logs.
 suite() {
   local name=$1
   shift
-  echo
-  echo "=== $name"
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    failed_names+=("$name")
+  local id
+  id=$(printf '%s' "$name" | tr -c 'A-Za-z0-9' '_')
+  local log="$logs/$id.log" begin=$SECONDS status=0
+  "$@" >"$log" 2>&1 || status=$?
+  local skips
+  skips=$(unexpected_skips "$name" "$log")
+  if [ -n "$skips" ]; then
+    printf '\nskipped tests, not listed as expected on this platform:\n%s\n' "$skips" >>"$log"
+    [ $status -ne 0 ] || status=1
   fi
+  { echo; echo "=== $name ($((SECONDS - begin)) s)"; cat "$log"; } >"$log.shown"
+  cat "$log.shown"
+  printf '%s\t%s\t%s\n' "$status" "$((SECONDS - begin))" "$name" >>"$logs/results"
 }
 
 # A folder without test files is a suite that silently stopped running: a failure.
@@ -60,34 +95,89 @@ script_suite() {
   suite "$name" "$script" "$@"
 }
 
-# The sanitizer build is slow and needs nothing the others use: it builds and
-# runs beside them, in a keyring session of its own.
-sanitizer_log=$(mktemp)
-(env -u QH_IN_KEYRING_SESSION tests/keyring-session.sh tests/sanitizers/run.sh >"$sanitizer_log" 2>&1
- echo $? >"$sanitizer_log.status") &
-sanitizer_pid=$!
+# Suites that share nothing run side by side, each group in a keyring session
+# of its own (two window tests set an app PIN; the native tests write saved
+# sign-ins); within a group one after another. Only the window group uses the
+# display.
+in_own_keyring() { env -u QH_IN_KEYRING_SESSION tests/keyring-session.sh "$@"; }
+export -f suite node_suite script_suite skipped_tests unexpected_skips
+export logs
+expected_skips_text=$(printf '%s\n' "${expected_skips[@]}")
+export expected_skips_text
 
-suite "native unit tests (ctest)" ctest --test-dir "$QH_BUILD_DIR" --output-on-failure
-suite "test NAS" node_suite tests/nas
-script_suite "NAS connection" tests/connection/run.sh
-script_suite "updates" tests/update/run.sh "$QH_BUILD_DIR/qh-bridge"
-script_suite "attachments" tests/attachments/run.sh "$QH_BUILD_DIR/qh-bridge"
-script_suite "back end, demo and This device" tests/backend/run.sh
-suite "interface types (tsc)" node_modules/.bin/tsc -p tsconfig.json
-suite "interface module layers" node_modules/.bin/depcruise ui --config .dependency-cruiser.cjs
-suite "vendored libraries against the lock file" node_suite tests/vendor
-script_suite "native layers" tests/layers/run.sh
-suite "interface (Chromium)" node_suite tests/ui
-suite "zip reader" node_suite tests/zip
-suite "Google Keep import" node_suite tests/keep
-suite "Markdown export and import" node_suite tests/markdown
-script_suite "Debian package" tests/package/run.sh "$QH_BUILD_DIR"
-# One window test file at a time: two of them set an app PIN in the shared keyring.
-export QH_BINARY="$QH_BUILD_DIR/quillhaven"
-suite "window (WebKitWebDriver)" node_suite tests/e2e --test-timeout=300000
-script_suite "crash safety and a full disk" tests/hardening/run.sh "$QH_BUILD_DIR/qh-bridge"
-wait $sanitizer_pid
-suite "sanitizers (unit tests, fuzz corpora)" sh -c 'cat "$1"; rm -f "$1"; exit "$(cat "$1.status"; rm -f "$1.status")"' sh "$sanitizer_log"
+group() {
+  # Functions reach the keyring session through the environment; the skip list too.
+  in_own_keyring bash -c 'mapfile -t expected_skips < <(printf "%s" "$expected_skips_text" | grep .); '"$1"'; touch "$logs/$0.done"' "$1"
+}
+
+group_sanitizers() {
+  suite "sanitizers (unit tests, fuzz corpora)" tests/sanitizers/run.sh
+}
+
+group_native() {
+  suite "native unit tests (ctest)" ctest --test-dir "$QH_BUILD_DIR" --output-on-failure --no-tests=error
+  script_suite "NAS connection" tests/connection/run.sh
+  script_suite "updates" tests/update/run.sh "$QH_BUILD_DIR/qh-bridge"
+  script_suite "attachments" tests/attachments/run.sh "$QH_BUILD_DIR/qh-bridge"
+  script_suite "crash safety and a full disk" tests/hardening/run.sh "$QH_BUILD_DIR/qh-bridge"
+}
+
+group_interface() {
+  suite "interface types (tsc)" node_modules/.bin/tsc -p tsconfig.json
+  suite "interface module layers" node_modules/.bin/depcruise ui --config .dependency-cruiser.cjs
+  suite "vendored libraries against the lock file" node_suite tests/vendor
+  script_suite "native layers" tests/layers/run.sh
+  suite "test NAS" node_suite tests/nas
+  suite "zip reader" node_suite tests/zip
+  suite "Google Keep import" node_suite tests/keep
+  suite "Markdown export and import" node_suite tests/markdown
+  suite "interface (Chromium)" node_suite tests/ui
+  script_suite "back end, demo and This device" tests/backend/run.sh
+}
+
+group_window() {
+  script_suite "Debian package" tests/package/run.sh "$QH_BUILD_DIR"
+  # One window test file at a time: two of them set an app PIN in the keyring.
+  QH_BINARY="$QH_BUILD_DIR/quillhaven" suite "window (WebKitWebDriver)" node_suite tests/e2e --test-timeout=300000
+}
+export -f group_sanitizers group_native group_interface group_window in_own_keyring
+
+begin=$SECONDS
+pids=()
+# QH_SUITES_SIDE_BY_SIDE=1 runs the groups at once; by default one after another.
+for g in group_sanitizers group_native group_interface group_window; do
+  if [ "${QH_SUITES_SIDE_BY_SIDE:-}" = 1 ]; then
+    group "$g" &
+    pids+=($!)
+  else
+    group "$g"
+  fi
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+
+
+echo
+echo "=== times (seconds; $((SECONDS - begin)) s in all)"
+passed=0
+failed=0
+failed_names=()
+while IFS=$'\t' read -r status seconds name; do
+  printf '%6s  %s%s\n' "$seconds" "$name" "$([ "$status" -eq 0 ] || echo '  FAILED')"
+  if [ "$status" -eq 0 ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failed_names+=("$name")
+  fi
+done < <(sort -t$'\t' -k2,2nr "$logs/results" 2>/dev/null)
+# A group that died on the way (its keyring session, say) left suites unrun.
+for g in group_sanitizers group_native group_interface group_window; do
+  if [ ! -e "$logs/$g.done" ]; then
+    echo "$g stopped before its last suite"
+    failed=$((failed + 1))
+    failed_names+=("$g")
+  fi
+done
 
 echo
 if [ $failed -gt 0 ]; then

@@ -112,6 +112,11 @@ void on_activate(GtkApplication* application, gpointer) {
     if (!platform::gpu_rendering_available())
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Under a WebDriver the page's console, its uncaught errors included, goes to
+    // standard output, where the window tests look for errors in the interface.
+    if (automated)
+        webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                                    TRUE);
     start_mark("web view made");
     watch_start(content, WEBKIT_WEB_VIEW(view));
     shell->view = WEBKIT_WEB_VIEW(view);

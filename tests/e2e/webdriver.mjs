@@ -2,6 +2,7 @@
 // Also: the program started with throwaway data folders, the test NAS, and
 // helpers for finding elements, typing, waiting and screenshots.
 import { spawn } from 'node:child_process';
+import { afterEach } from 'node:test';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import net from 'node:net';
@@ -47,14 +48,16 @@ export async function startDriver({ env = {} } = {}) {
   // runner's own stderr: a driver left over by a test file that timed out must
   // not keep that stream open, or the runner waits for it forever.
   const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,
     env: { ...process.env, ...env },
   });
   proc.stderr.pipe(process.stderr, { end: false });
+  const pageErrors = watchConsole([proc.stdout, proc.stderr]);
   await waitForPort(port, 10000);
   const base = `http://127.0.0.1:${port}`;
   return {
+    pageErrors,
     async newSession(binary, args = []) {
       const res = await call(base, 'POST', '/session', {
         capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
@@ -67,6 +70,59 @@ export async function startDriver({ env = {} } = {}) {
     },
   };
 }
+
+// Under a WebDriver the program writes its pages' console out, one message a
+// line (the driver passes it on as its own error output): "CONSOLE JS ERROR",
+// after the script's place when known, is an uncaught error or an unhandled
+// rejection in the interface.
+const UNCAUGHT = /(^|: )CONSOLE JS ERROR /;
+const watchedErrors = new Set();
+
+/**
+ * Collects the uncaught errors the program's pages report on `streams`. Each
+ * test fails on the errors that came up while it ran, unless it named them
+ * with expectPageError.
+ */
+function watchConsole(streams) {
+  const errors = { all: [], unchecked: [], expected: [] };
+  for (const stream of streams) {
+    let rest = '';
+    stream.setEncoding('utf8');
+    stream.on('data', (chunk) => {
+      const lines = (rest + chunk).split('\n');
+      rest = lines.pop();
+      for (const line of lines) {
+        if (!UNCAUGHT.test(line)) continue;
+        errors.all.push(line);
+        errors.unchecked.push(line);
+      }
+    });
+  }
+  watchedErrors.add(errors);
+  return errors;
+}
+
+/**
+ * Names an uncaught error in the interface that the running test provokes on
+ * purpose (`program` from startProgram, or a driver from startDriver).
+ * @param {{ pageErrors: { expected: RegExp[] } }} program
+ * @param {RegExp} pattern
+ */
+export function expectPageError(program, pattern) {
+  program.pageErrors.expected.push(pattern);
+}
+
+// The program's console reaches this process a moment after the page wrote it.
+afterEach(async () => {
+  await sleep(200);
+  const unexpected = [];
+  for (const errors of watchedErrors) {
+    unexpected.push(...errors.unchecked.filter((e) => !errors.expected.some((p) => p.test(e))));
+    errors.unchecked = [];
+    errors.expected = [];
+  }
+  if (unexpected.length) throw new Error(`uncaught errors in the interface:\n${unexpected.join('\n')}`);
+});
 
 /** Fresh data folders for one run of the program (remove with `rmSync(home.dir, ...)`). */
 export function throwawayHome() {
@@ -101,6 +157,7 @@ export async function startProgram({ home = throwawayHome(), binary = BINARY, en
     session,
     home,
     driver,
+    pageErrors: driver.pageErrors,
     async stop() {
       await session.close().catch(() => {});
       driver.stop();
@@ -166,14 +223,10 @@ class Session {
     const attempt = async () => {
       try {
         const value = await this.run(body);
-        if (value && typeof value === 'object' && 'thrown' in value) {
-          last = value.thrown;
-          return null;
-        }
         last = null;
         return value;
       } catch (e) {
-        last = String(e);
+        last = e instanceof Error ? e.message : String(e);
         return null;
       }
     };
@@ -188,9 +241,17 @@ class Session {
   }
   setWindowRect(rect) { return this.cmd('POST', '/window/rect', rect); }
   // Runs `body` as an async function in the page; its return value comes back.
-  run(body, args = []) {
+  // A script that throws rejects, naming what it threw: a test that provokes a
+  // throw on purpose uses runSettled.
+  async run(body, args = []) {
+    const result = await this.runSettled(body, args);
+    if ('thrown' in result) throw new Error(`script threw: ${result.thrown}\n--- script:\n${body}`);
+    return result.value;
+  }
+  // Like run, but resolves to { value } or, when the script throws, { thrown }.
+  runSettled(body, args = []) {
     const script = `const done = arguments[arguments.length - 1];
-      (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ thrown: String(e) }));`;
+      (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then((value) => done({ value }), (e) => done({ thrown: String(e) }));`;
     return this.cmd('POST', '/execute/async', { script, args });
   }
   // Drawn without compositing (no graphics card), WebKitWebDriver answers a
