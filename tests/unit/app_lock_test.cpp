@@ -34,6 +34,9 @@ TEST(AppLockTest, SetsChecksChangesAndRemovesThePin) {
         // Text comparison, not numeric.
         {R"({"id":7,"cmd":"lock_check","args":{"pin":"01234"}})", R"({"id":7,"ok":false})"},
         {R"({"id":8,"cmd":"lock_check","args":{"pin":"1234 "}})", R"({"id":8,"ok":false})"},
+        // A right PIN clears the wrong tries above, so the three wrong current PINs
+        // below stay within the free tries (a wrong current PIN counts as one).
+        {R"({"id":24,"cmd":"lock_check","args":{"pin":"1234"}})", R"({"id":24,"ok":true})"},
         // The current PIN is checked first, whether omitted, null or wrong.
         {R"({"id":9,"cmd":"lock_set","args":{"pin":"5678"}})", R"({"err":"The current PIN is wrong.","id":9})"},
         {R"({"id":10,"cmd":"lock_set","args":{"current":null,"pin":null}})", R"({"err":"The current PIN is wrong.","id":10})"},
