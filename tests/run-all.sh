@@ -144,9 +144,10 @@ export -f group_sanitizers group_native group_interface group_window in_own_keyr
 
 begin=$SECONDS
 pids=()
-# QH_SUITES_SIDE_BY_SIDE=1 runs the groups at once; by default one after another.
+# QH_SUITES_SIDE_BY_SIDE=1 runs every group at once; by default the others one after another.
 for g in group_sanitizers group_native group_interface group_window; do
-  if [ "${QH_SUITES_SIDE_BY_SIDE:-}" = 1 ]; then
+  # The sanitizer build is slow and shares nothing with the others: it always runs beside them.
+  if [ "${QH_SUITES_SIDE_BY_SIDE:-}" = 1 ] || [ "$g" = group_sanitizers ]; then
     group "$g" &
     pids+=($!)
   else
