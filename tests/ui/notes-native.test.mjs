@@ -174,9 +174,9 @@ test('sharing, restoring a version and uploading reach the NAS as sent', async (
   const descriptors = JSON.parse(part('attachment').value);
   assert.equal(descriptors[0].ref, undefined);
   assert.match(Buffer.from(descriptors[1].ref, 'base64').toString(), /^\d+dot\.png$/);
-  // The photo goes into the text with its placeholder, in the save after the upload.
-  await eventually(() => stored(nas, 'note-essay').content.includes(`ref="${descriptors[1].ref}"`));
-  assert.match(await page.evaluate(() => document.getElementById('media').textContent), /^Media \(2\)$/);
+  // The paperclip only attaches: both files are in the media panel, the photo is not placed in the text.
+  await until(page, () => /^Media \(2\)$/.test(document.getElementById('media').textContent));
+  assert.ok(!stored(nas, 'note-essay').content.includes(descriptors[1].ref), 'the attached photo was placed in the text');
   assert.deepEqual(nas.control.errors().errors, []);
   assert.deepEqual(page.errors, []);
 });
